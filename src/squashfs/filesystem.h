@@ -1,0 +1,64 @@
+// A SquashFS 4.0 filesystem opened over the image buffer: its entry list and file content readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "util/image_buffer.h"
+#include "util/result.h"
+
+namespace fw::squashfs {
+
+enum class EntryKind { regular_file, directory, symlink, char_device, block_device, fifo, socket };
+
+struct Entry {
+  std::string path;  // absolute: "/" for the root, names joined by "/"; raw bytes, not always UTF-8
+  EntryKind kind;
+  std::uint32_t file_index = 0;  // for regular files: index into the filesystem's file descriptions
+};
+
+class Filesystem;
+
+// Sequential reader over one regular file's content. Must not outlive its Filesystem.
+class FileReader {
+ public:
+  // Reads up to buf.size() bytes; 0 means the end of the content.
+  Result<std::size_t> read(std::span<std::uint8_t> buf);
+  // The file's size in bytes as recorded in its inode.
+  std::uint64_t size() const;
+
+ private:
+  friend class Filesystem;
+  const Filesystem* fs_ = nullptr;
+  std::uint32_t file_index_ = 0;
+  std::uint64_t position_ = 0;
+};
+
+class Filesystem {
+ public:
+  // Opens the filesystem that starts at byte `offset` of `image`; the image moves into the handle.
+  static Result<Filesystem> open(ImageBuffer image, std::uint64_t offset);
+
+  Filesystem(Filesystem&&) noexcept;
+  Filesystem& operator=(Filesystem&&) noexcept;
+  ~Filesystem();
+
+  // Every entry, root first, in depth-first order of the stored directory listings.
+  const std::vector<Entry>& entries() const;
+
+  // A reader over a regular-file entry's content; an error when the entry is not a regular file.
+  Result<FileReader> open_file(const Entry& entry) const;
+
+  struct State;
+
+ private:
+  explicit Filesystem(std::unique_ptr<State> state);
+  friend class FileReader;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace fw::squashfs

@@ -1,0 +1,2 @@
+// Placeholder until the escaping tables land.
+namespace fw {}

@@ -1,0 +1,32 @@
+// Error values shared by every reader: a kind plus a text. Readers return them; only the run prints.
+#pragma once
+
+#include <string>
+
+namespace fw {
+
+enum class ErrorKind {
+  unexpected_eof,  // the data ended before a read could be satisfied
+  invalid_input,   // the input is not in the expected format (gzip layer)
+  invalid_data,    // the data is in the format but inconsistent (partition and filesystem layers)
+  not_found,       // something required is not there (e.g. no MBR signature)
+  unsupported,     // valid data that this tool does not decode (e.g. an lzo block)
+  out_of_memory,   // an allocation that the reader guards failed
+  interrupted,     // a system call was interrupted; callers retry
+  os,              // the operating system's error; `os_errno` holds its number
+};
+
+struct Error {
+  ErrorKind kind;
+  std::string text;
+  int os_errno = 0;
+};
+
+// Builds an Error from errno-style numbers, with the system's message as text.
+Error os_error(int errnum);
+
+// Renders an error for a fatal-failure line, e.g. "unexpected end of data: Read past end of buffer"
+// or "Is a directory (os error 21)".
+std::string describe(const Error& error);
+
+}  // namespace fw
