@@ -1,0 +1,14 @@
+// Decoding the first member of a gzip stream held in memory (RFC 1952).
+#pragma once
+
+#include "util/byte_reader.h"
+#include "util/image_buffer.h"
+#include "util/result.h"
+
+namespace fw {
+
+// Decodes the first gzip member of `compressed` into a new image buffer, checking its header,
+// its CRC-32 and its length; anything after the member's trailer is ignored.
+Result<ImageBuffer> decode_gzip_member(Bytes compressed);
+
+}  // namespace fw
