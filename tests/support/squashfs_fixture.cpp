@@ -106,4 +106,23 @@ std::vector<std::uint8_t> gensquashfs_pack_image(const std::filesystem::path& tr
                      options);
 }
 
+std::size_t find_unique(const std::vector<std::uint8_t>& image, std::string_view needle) {
+  std::string_view hay(reinterpret_cast<const char*>(image.data()), image.size());
+  std::size_t first = hay.find(needle);
+  if (first == std::string_view::npos || hay.find(needle, first + 1) != std::string_view::npos) {
+    throw std::runtime_error("expected exactly one occurrence of " + std::string(needle));
+  }
+  return first;
+}
+
+void put_le(std::vector<std::uint8_t>& image, std::size_t pos, std::uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) image.at(pos + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t get_le(const std::vector<std::uint8_t>& image, std::size_t pos, unsigned width) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < width; ++i) value |= std::uint64_t{image.at(pos + i)} << (8 * i);
+  return value;
+}
+
 }  // namespace fw::test

@@ -46,4 +46,12 @@ std::vector<std::uint8_t> gensquashfs_image(const std::filesystem::path& tree,
 std::vector<std::uint8_t> gensquashfs_pack_image(const std::filesystem::path& tree, std::string_view pack_text,
                                                  const std::vector<std::string>& options = {});
 
+// Helpers for patching images made with raw (-noI) tables, where names and inodes can be found.
+// The position of the only occurrence of `needle` in `image`; throws when there is none or several.
+std::size_t find_unique(const std::vector<std::uint8_t>& image, std::string_view needle);
+// Stores `value` little-endian in `width` bytes at `pos`.
+void put_le(std::vector<std::uint8_t>& image, std::size_t pos, std::uint64_t value, unsigned width);
+// Reads a little-endian value of `width` bytes at `pos`.
+std::uint64_t get_le(const std::vector<std::uint8_t>& image, std::size_t pos, unsigned width);
+
 }  // namespace fw::test
