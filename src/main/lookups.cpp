@@ -27,14 +27,14 @@ std::optional<std::string> read_file_to_string(const squashfs::Filesystem& read_
   std::optional<squashfs::FileReader> reader = get_filereader(read_filesystem, fullpath);
   if (!reader) return std::nullopt;
   std::string text;
-  // Reserving the recorded size up front makes a file too large for memory fail at once instead
-  // of after reading most of it.
-  text.reserve(static_cast<std::size_t>(reader->size()));
   std::array<std::uint8_t, 8192> buf;
-  for (;;) {
+  for (bool first = true;; first = false) {
     Result<std::size_t> n = reader->read(buf);
     if (!n) return std::nullopt;
     if (*n == 0) break;
+    // Once the content has proved readable, the recorded size is reserved in one step, so that a
+    // file too large for memory fails at once instead of after reading most of it.
+    if (first) text.reserve(static_cast<std::size_t>(reader->size()));
     text.append(reinterpret_cast<const char*>(buf.data()), *n);
   }
   if (!is_valid_utf8(text)) return std::nullopt;

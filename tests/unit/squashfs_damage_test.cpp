@@ -1,6 +1,7 @@
 // Damaged images: a valid image with one field patched must fail to open cleanly, or, where only a
 // file's content description is damaged, open with that file present but unreadable.
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "main/lookups.h"
 #include "squashfs/filesystem.h"
 #include "support/squashfs_fixture.h"
+#include "util/utf8.h"
 
 namespace fw::squashfs {
 namespace {
@@ -196,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"fragment_index_out_of_range", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 20, 7, 4); }, bad},
         Damage{"fragment_offset_outside_block", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 24, 1u << 20, 4); }, bad},
         Damage{"size_past_fragment_block", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 28, 100000, 4); }, bad},
-        Damage{"size_needs_more_blocks_than_the_table_holds", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 28, 1u << 30, 4); }, bad},
+        Damage{"size_needs_more_blocks_than_the_table_holds", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 28, 0xFFFFFFF0, 4); }, bad},
         Damage{"fragment_entry_size_word_high_bits", [](Img& i, const Base& b) {
                  std::size_t list = static_cast<std::size_t>(b.sb(sb_fragment_table, 8));
                  std::size_t block = static_cast<std::size_t>(get_le(i, list, 8));
@@ -217,6 +219,36 @@ INSTANTIATE_TEST_SUITE_P(
                  std::size_t at = static_cast<std::size_t>(get_le(i, b.inode("blocky") + 16, 4)) + 30;
                  for (std::size_t k = 0; k < 8; ++k) i[at + k] ^= 0x5A; }, bad}),
     [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
+
+// Random damage to the tables of images in each compressor: every outcome must be an error value or
+// a readable filesystem (run under the sanitizers, this finds reads out of bounds and overflows).
+TEST(SquashfsRandomDamage, EveryOpenAndReadEndsCleanly) {
+  test::TempDir tree;
+  test::write_file(tree.path() / "a/b/c", "text in a file\n");
+  test::write_file(tree.path() / "a/big", std::string(150000, 'q'));
+  for (int i = 0; i < 40; ++i) test::write_file(tree.path() / "d" / std::to_string(i), std::to_string(i));
+  std::filesystem::create_symlink("a/b", tree.path() / "s");
+  const std::vector<std::vector<std::string>> variants = {
+      {"-noI"}, {"-b", "4K"}, {"-comp", "xz"}, {"-comp", "zstd", "-noI", "-noF"}};
+  std::mt19937 gen(20240611);
+  for (const std::vector<std::string>& options : variants) {
+    const std::vector<std::uint8_t> image = test::mksquashfs_image(tree.path(), options);
+    const std::size_t tables = static_cast<std::size_t>(get_le(image, sb_inode_table, 8));
+    const std::size_t used = static_cast<std::size_t>(get_le(image, sb_bytes_used, 8));
+    for (int round = 0; round < 300; ++round) {
+      std::vector<std::uint8_t> damaged = image;
+      for (unsigned k = 1 + gen() % 4; k > 0; --k) {
+        std::size_t at = round % 8 == 0 ? gen() % 96 : tables + gen() % (used - tables);
+        damaged[at] = static_cast<std::uint8_t>(gen());
+      }
+      Result<Filesystem> filesystem = open_bytes(damaged);
+      if (!filesystem) continue;
+      for (const Entry& e : filesystem->entries()) {
+        if (e.kind == EntryKind::regular_file && is_valid_utf8(e.path)) (void)read_file_to_string(*filesystem, e.path);
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace fw::squashfs

@@ -75,7 +75,11 @@ void build_rich_tree(const fs::path& root) {
   fs::create_hard_link(root / "small.txt", root / "dir/hard");
   write_file(root / "bad\xff\xfename", "\xff");
   mkfifo((root / "pipe").c_str(), 0644);
-  for (int i = 0; i < 300; ++i) write_file(root / "many" / ("f" + std::to_string(1000 + i)), std::to_string(i));
+  // Over 256 entries need several headers; the long names make a listing above 8 KiB, which the
+  // writers store with an extended directory inode and an index.
+  for (int i = 0; i < 700; ++i) {
+    write_file(root / "many" / ("entry_with_a_longer_name_" + std::to_string(1000 + i)), std::to_string(i));
+  }
   fs::create_directories(root / "emptydir");
 }
 
