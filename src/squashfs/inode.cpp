@@ -110,7 +110,7 @@ Status read_symlink(const Reading& r, bool extended) {
   return {};
 }
 
-Status read_special(const Reading& r, std::uint16_t basic, bool extended) {
+Status read_device_or_ipc(const Reading& r, std::uint16_t basic, bool extended) {
   r.in.skip(4);  // nlink
   if (basic == basic_block || basic == basic_char) r.in.skip(4);  // device word
   if (extended) return check_xattr(r, r.in.u32());
@@ -154,7 +154,7 @@ Result<Inode> read_inode(const MetadataTable& table, std::size_t offset, const I
     case basic_dir: status = read_directory(r, extended, inode); break;
     case basic_file: status = read_file(r, extended, inode); break;
     case basic_symlink: status = read_symlink(r, extended); break;
-    default: status = read_special(r, basic, extended); break;
+    default: status = read_device_or_ipc(r, basic, extended); break;
   }
   if (!status) return std::move(status).error();
   if (!in.ok()) return invalid(offset, "type " + std::to_string(inode.type) + " runs past the inode table");
