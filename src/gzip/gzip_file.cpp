@@ -55,8 +55,8 @@ std::optional<FileMapping> map_file(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
   auto size = static_cast<std::size_t>(st.st_size);
-  // MAP_POPULATE maps every page of the file at once instead of faulting them in one by one.
-  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  // Mapping skips the copy that read(2) makes into fresh memory. (MAP_POPULATE measured slower.)
+  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return std::nullopt;
   return std::optional<FileMapping>(std::in_place, p, size);
 }
