@@ -73,7 +73,7 @@ Result<std::size_t> parse_header(Bytes data) {
     if (data.size() - pos < 2) return truncated();
     // The header CRC is the low half of the CRC-32 of every header byte before it.
     std::uint32_t crc = crc32(0, data.first(pos));
-    if (load_le16(data.data() + pos) != (crc & 0xFFFF)) return checksum_mismatch();
+    if (compare_checksums && load_le16(data.data() + pos) != (crc & 0xFFFF)) return checksum_mismatch();
     pos += 2;
   }
   return pos;
@@ -177,7 +177,7 @@ Result<ImageBuffer> decode_gzip_member(Bytes compressed) {
   if (trailer.size() < trailer_size) return truncated();
   // CRC32 and ISIZE: the length is stored modulo 2^32, so images of 4 GiB and more still match.
   const ImageBuffer& out = inflated->out;
-  if (load_le32(trailer.data()) != crc32(0, out.bytes()) ||
+  if ((compare_checksums && load_le32(trailer.data()) != crc32(0, out.bytes())) ||
       load_le32(trailer.data() + 4) != static_cast<std::uint32_t>(out.size())) {
     return checksum_mismatch();
   }

@@ -69,7 +69,7 @@ Result<Header> check_header(std::span<const std::uint8_t> sector) {
   const std::uint8_t zeros[4] = {};
   crc = crc32(crc, zeros);
   crc = crc32(crc, sector.subspan(hdr_crc + 4, size - hdr_crc - 4));
-  if (crc != load_le32(h + hdr_crc)) return invalid("header checksum mismatch");
+  if (compare_checksums && crc != load_le32(h + hdr_crc)) return invalid("header checksum mismatch");
   if (load_le32(h + hdr_reserved) != 0) return invalid("reserved header field is not zero");
   if (load_le64(h + hdr_current_lba) != 1) return invalid("current lba must be '1' for first header");
   Header header;
@@ -195,7 +195,7 @@ Result<std::vector<Partition>> list_gpt(const ReadAt& reader, std::uint64_t sect
   Result<std::vector<std::uint8_t>> table =
       read_table(reader, 2 * sector_size, header->entry_count * entry_size);
   if (!table) return std::move(table).error();
-  if (crc32(0, *table) != header->entries_crc) return invalid("table crc invalid");
+  if (compare_checksums && crc32(0, *table) != header->entries_crc) return invalid("table crc invalid");
 
   std::vector<Partition> partitions;
   for (std::uint32_t i = 0; i < header->entry_count; ++i) {
