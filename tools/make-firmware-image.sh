@@ -2,6 +2,7 @@
 # Builds a gzip-compressed firmware disk image from a root tree, reproducibly byte for byte:
 # partition 1 (left zeroed) and partition 2 holding a SquashFS of the tree, under an MBR or GPT label.
 set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin"  # sfdisk lives there
 
 usage() {
   cat <<'EOF'
@@ -77,10 +78,9 @@ case $label in mbr | gpt) ;; *) die "unknown label: $label" ;; esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/make-firmware-image.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Fixed owners, modes and times, so that nothing of the machine or the moment reaches the image.
-find "$tree" -type d -exec chmod 0755 {} +
-find "$tree" -type f -perm /111 -exec chmod 0755 {} +
-find "$tree" -type f ! -perm /111 -exec chmod 0644 {} +
+# Fixed modes and times, so that nothing of the umask or the moment reaches the image (mksquashfs
+# fixes owners and inode times by its options too; the tree's own times are set for other builders).
+chmod -R u+rwX,go=u,go-w "$tree"
 find "$tree" -exec touch -h -d @0 {} +
 
 # The times are fixed by options; mksquashfs refuses them when SOURCE_DATE_EPOCH is set as well.
@@ -98,6 +98,7 @@ else
   p2_size=$(( (fs_bytes + 4095) / 4096 * 8 ))
 fi
 (( fs_bytes <= p2_size * 512 )) || die "the SquashFS ($fs_bytes bytes) does not fit partition 2"
+# Partitions are placed exactly where asked ("grain: 512": no alignment to 1 MiB on larger disks).
 # A GPT keeps its backup entries and header in the last 33 sectors.
 tail_sectors=0
 [ "$label" = gpt ] && tail_sectors=33
@@ -108,11 +109,13 @@ truncate -s $(( total * 512 )) "$image"
 {
   if [ "$label" = mbr ]; then
     echo "label: dos"
+    echo "grain: 512"
     echo "label-id: 0x5452564f"
     echo "start=$p1_start, size=$p1_size, type=83, bootable"
     echo "start=$p2_start, size=$p2_size, type=83"
   else
     echo "label: gpt"
+    echo "grain: 512"
     echo "label-id: 5452564F-0000-4000-8000-000000000000"
     echo "first-lba: 34"
     echo "disk.img1 : start=$p1_start, size=$p1_size, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=5452564F-0000-4000-8000-000000000001"
