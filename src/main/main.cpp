@@ -6,22 +6,33 @@
 #include <vector>
 
 #include "gzip/gzip_file.h"
+#include "main/args.h"
 #include "main/output.h"
 #include "main/read_at_vec.h"
 #include "main/report.h"
+#include "main/startup.h"
 #include "partition/partition_table.h"
 #include "squashfs/filesystem.h"
+#include "unicode/escape.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  if (fw::Status started = fw::prepare_process(); !started) {
+    fw::fatal("Opening the null device for a closed standard stream failed", started.error());
+  }
+
+  // Every entry is converted before the count is looked at: a bad third argument is fatal, not usage.
+  fw::Result<std::vector<std::string>> converted = fw::utf8_args(argc, argv);
+  if (!converted) fw::fatal("Reading the command line failed", converted.error());
+  const std::vector<std::string>& args = *converted;
   if (args.size() != 2) {
-    fw::print("Usage: " + (args.empty() ? std::string() : args[0]) + " <image>\n");
+    fw::print("Usage: " + args[0] + " <image>\n");
     return 0;
   }
   const std::string& compressed_diskpath = args[1];
+  // Following symbolic links; whatever makes the query fail counts as missing.
   struct stat st;
   if (stat(compressed_diskpath.c_str(), &st) != 0) {
-    fw::print("File \"" + compressed_diskpath + "\" does not exist!\n");
+    fw::print("File \"" + fw::escape_path(compressed_diskpath) + "\" does not exist!\n");
     return 0;
   }
 

@@ -2,6 +2,7 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -74,6 +75,11 @@ RunResult run_fwreport(const RunOptions& options) {
     if (options.close_stdout) close(1);
     if (options.close_stderr) close(2);
     signal(SIGPIPE, SIG_DFL);  // the tool must ignore it by itself
+    if (options.run_as_id >= 0) {
+      // Group first: once the uid is dropped, the gid can no longer be changed.
+      auto id = static_cast<unsigned>(options.run_as_id);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
     execve(FWREPORT_BINARY, argv.data(), envp);
     _exit(127);
   }

@@ -12,6 +12,7 @@ struct RunOptions {
   bool close_stderr = false;      // start the tool with descriptor 2 closed
   bool stdout_broken_pipe = false;  // stdout is a pipe whose reader has already gone
   std::string stdout_file;        // when set, stdout is this file opened for writing (e.g. /dev/full)
+  int run_as_id = -1;             // when >= 0, the child drops to this uid and gid before execve (root only)
 };
 
 struct RunResult {
