@@ -29,22 +29,24 @@ EOF
 
 die() { echo "make-firmware-image.sh: $*" >&2; exit 2; }
 
-# Prints SIZE in bytes.
-bytes() {
-  local v=$1
+# Sets the variable named $1 to SIZE ($2) in bytes; no subshells, since process starts dominate the
+# time of building the many small images of the tests.
+to_bytes() {
+  local v=$2
   case $v in
-    *K) echo $(( ${v%K} * 1024 )) ;;
-    *M) echo $(( ${v%M} * 1024 * 1024 )) ;;
+    *K) v=$(( ${v%K} * 1024 )) ;;
+    *M) v=$(( ${v%M} * 1024 * 1024 )) ;;
     *[!0-9]* | '') die "not a size: $v" ;;
-    *) echo "$v" ;;
   esac
+  printf -v "$1" %d "$v"
 }
 
-sectors() {
+# Sets the variable named $1 to SIZE ($2) in 512-byte sectors.
+to_sectors() {
   local b
-  b=$(bytes "$1")
-  (( b % 512 == 0 )) || die "not a multiple of 512: $1"
-  echo $(( b / 512 ))
+  to_bytes b "$2"
+  (( b % 512 == 0 )) || die "not a multiple of 512: $2"
+  printf -v "$1" %d $(( b / 512 ))
 }
 
 label=mbr part1_start=256K part1_size=16M gap=256K part2_size= bios_boot=
@@ -78,54 +80,60 @@ case $label in mbr | gpt) ;; *) die "unknown label: $label" ;; esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/make-firmware-image.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Fixed modes and times, so that nothing of the umask or the moment reaches the image (mksquashfs
-# fixes owners and inode times by its options too; the tree's own times are set for other builders).
+# Fixed modes, so that the umask does not reach the image; mksquashfs fixes owners and times by its
+# options (it refuses those when SOURCE_DATE_EPOCH is set as well).
 chmod -R u+rwX,go=u,go-w "$tree"
-find "$tree" -exec touch -h -d @0 {} +
-
-# The times are fixed by options; mksquashfs refuses them when SOURCE_DATE_EPOCH is set as well.
 unset SOURCE_DATE_EPOCH
+to_bytes block_bytes "$block_size"
 mksquashfs "$tree" "$work/root.squashfs" -noappend -all-root -no-xattrs -mkfs-time 0 -all-time 0 \
-  -comp "$comp" -b "$(bytes "$block_size")" -quiet -no-progress "$@" >/dev/null
+  -comp "$comp" -b "$block_bytes" -quiet -no-progress "$@" >/dev/null
 
-p1_start=$(sectors "$part1_start")
-p1_size=$(sectors "$part1_size")
-p2_start=$(( p1_start + p1_size + $(sectors "$gap") ))
+to_sectors p1_start "$part1_start"
+to_sectors p1_size "$part1_size"
+to_sectors gap_sectors "$gap"
+p2_start=$(( p1_start + p1_size + gap_sectors ))
 fs_bytes=$(stat -c %s "$work/root.squashfs")
 if [ -n "$part2_size" ]; then
-  p2_size=$(sectors "$part2_size")
+  to_sectors p2_size "$part2_size"
 else
   p2_size=$(( (fs_bytes + 4095) / 4096 * 8 ))
 fi
 (( fs_bytes <= p2_size * 512 )) || die "the SquashFS ($fs_bytes bytes) does not fit partition 2"
-# Partitions are placed exactly where asked ("grain: 512": no alignment to 1 MiB on larger disks).
 # A GPT keeps its backup entries and header in the last 33 sectors.
 tail_sectors=0
 [ "$label" = gpt ] && tail_sectors=33
 total=$(( p2_start + p2_size + tail_sectors ))
 
+# Partitions go exactly where asked ("grain: 512": no alignment to 1 MiB on larger disks). In a GPT
+# script the number at the end of a line's device name is the entry number.
 image=$work/disk.img
-truncate -s $(( total * 512 )) "$image"
-{
-  if [ "$label" = mbr ]; then
-    echo "label: dos"
-    echo "grain: 512"
-    echo "label-id: 0x5452564f"
-    echo "start=$p1_start, size=$p1_size, type=83, bootable"
-    echo "start=$p2_start, size=$p2_size, type=83"
-  else
-    echo "label: gpt"
-    echo "grain: 512"
-    echo "label-id: 5452564F-0000-4000-8000-000000000000"
-    echo "first-lba: 34"
-    echo "disk.img1 : start=$p1_start, size=$p1_size, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=5452564F-0000-4000-8000-000000000001"
-    echo "disk.img2 : start=$p2_start, size=$p2_size, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=5452564F-0000-4000-8000-000000000002"
-    if [ -n "$bios_boot" ]; then
-      (( p1_start > 34 )) || die "no room for a BIOS boot partition before partition 1"
-      echo "disk.img$bios_boot : start=34, size=$(( p1_start - 34 )), type=21686148-6449-6E6F-744E-656564454649, uuid=5452564F-0000-4000-8000-000000000003"
-    fi
+linux=0FC63DAF-8483-4772-8E79-3D69D8477DE4
+bios=21686148-6449-6E6F-744E-656564454649
+guid=5452564F-0000-4000-8000-00000000000
+if [ "$label" = mbr ]; then
+  cat >"$work/layout" <<LAYOUT
+label: dos
+grain: 512
+label-id: 0x5452564f
+start=$p1_start, size=$p1_size, type=83, bootable
+start=$p2_start, size=$p2_size, type=83
+LAYOUT
+else
+  cat >"$work/layout" <<LAYOUT
+label: gpt
+grain: 512
+label-id: ${guid}0
+first-lba: 34
+${image}1 : start=$p1_start, size=$p1_size, type=$linux, uuid=${guid}1
+${image}2 : start=$p2_start, size=$p2_size, type=$linux, uuid=${guid}2
+LAYOUT
+  if [ -n "$bios_boot" ]; then
+    (( p1_start > 34 )) || die "no room for a BIOS boot partition before partition 1"
+    echo "$image$bios_boot : start=34, size=$(( p1_start - 34 )), type=$bios, uuid=${guid}3" >>"$work/layout"
   fi
-} | (cd "$work" && sfdisk --quiet --no-reread --no-tell-kernel --wipe never disk.img >/dev/null)
+fi
+truncate -s $(( total * 512 )) "$image"
+sfdisk --quiet --no-reread --no-tell-kernel --wipe never "$image" <"$work/layout" >/dev/null
 dd if="$work/root.squashfs" of="$image" bs=512 seek="$p2_start" conv=notrunc status=none
 
 gzip -n -"$gzip_level" -c "$image" >"$output"
