@@ -79,7 +79,7 @@ std::string filler(std::uint32_t seed, std::size_t size) {
 // modules, package lists and configuration, a few hundred files in all, plus the metadata files.
 std::vector<TreeNode> openwrt_like_tree() {
   std::vector<TreeNode> tree = talvo_files();
-  tree.push_back(file("bin/busybox", filler(1, 700 * 1024)));
+  tree.push_back(file("bin/busybox", filler(1, 320 * 1024)));
   for (const char* applet : {"sh", "ash", "ls", "cat", "cp", "mv", "rm", "mkdir", "grep", "sed", "vi", "ping"}) {
     tree.push_back(symlink(std::string("bin/") + applet, "busybox"));
   }
