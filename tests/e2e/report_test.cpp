@@ -79,12 +79,12 @@ std::string filler(std::uint32_t seed, std::size_t size) {
 // modules, package lists and configuration, a few hundred files in all, plus the metadata files.
 std::vector<TreeNode> openwrt_like_tree() {
   std::vector<TreeNode> tree = talvo_files();
-  tree.push_back(file("bin/busybox", filler(1, 320 * 1024)));
+  tree.push_back(file("bin/busybox", filler(1, 270 * 1024)));
   for (const char* applet : {"sh", "ash", "ls", "cat", "cp", "mv", "rm", "mkdir", "grep", "sed", "vi", "ping"}) {
     tree.push_back(symlink(std::string("bin/") + applet, "busybox"));
   }
   for (std::uint32_t i = 0; i < 120; ++i) {
-    tree.push_back(file("lib/modules/5.15.167/mod" + std::to_string(i) + ".ko", filler(100 + i, 512 + i * 97)));
+    tree.push_back(file("lib/modules/5.15.167/mod" + std::to_string(i) + ".ko", filler(100 + i, 256 + i * 16)));
   }
   for (std::uint32_t i = 0; i < 160; ++i) {
     const std::string name = "pkg" + std::to_string(i);
