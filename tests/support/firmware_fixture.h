@@ -1,5 +1,4 @@
-// Firmware images for end-to-end tests: a root tree written to a temporary directory and turned into a
-// gzip-compressed disk image by tools/make-firmware-image.sh.
+// Firmware images for end-to-end tests: a root tree in a temporary directory, built by the image script.
 #pragma once
 
 #include <string>
