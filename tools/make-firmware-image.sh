@@ -22,8 +22,8 @@ multiple of 512.
   --block-size SIZE    SquashFS block size (default 128K)
   --gzip-level N       gzip level of the output (default 9)
   --keep-image         also keep the uncompressed image beside the output (OUTPUT without .gz)
-The tree's modes and times are normalised in place: everything is owned by root, dated at the
-epoch, files 0644 or 0755, directories 0755.
+The tree's modes are normalised in place (files 0644 or 0755, directories 0755); inside the
+image everything is owned by root and dated at the epoch.
 EOF
 }
 
