@@ -1,16 +1,48 @@
-// Look-ups of regular files in the opened filesystem.
+// Look-ups of regular files in the opened filesystem: a fresh scan of the entry list per call.
 #include "main/lookups.h"
+
+#include <array>
+
+#include "util/utf8.h"
 
 namespace fw {
 
-std::optional<squashfs::FileReader> get_filereader(const squashfs::Filesystem&, std::string_view) {
+std::optional<squashfs::FileReader> get_filereader(const squashfs::Filesystem& read_filesystem,
+                                                   std::string_view fullpath) {
+  for (const squashfs::Entry& node : read_filesystem.entries()) {
+    // A path that is not UTF-8 cannot equal the wanted text, which always is.
+    if (!is_valid_utf8(node.path)) continue;
+    if (node.path != fullpath) continue;
+    // Another kind at the wanted path does not end the search.
+    if (node.kind != squashfs::EntryKind::regular_file) continue;
+    Result<squashfs::FileReader> reader = read_filesystem.open_file(node);
+    if (!reader) return std::nullopt;
+    return std::move(*reader);
+  }
   return std::nullopt;
 }
 
-std::optional<std::string> read_file_to_string(const squashfs::Filesystem&, std::string_view) {
-  return std::nullopt;
+std::optional<std::string> read_file_to_string(const squashfs::Filesystem& read_filesystem,
+                                               std::string_view fullpath) {
+  std::optional<squashfs::FileReader> reader = get_filereader(read_filesystem, fullpath);
+  if (!reader) return std::nullopt;
+  std::string text;
+  std::array<std::uint8_t, 8192> buf;
+  for (bool first = true;; first = false) {
+    Result<std::size_t> n = reader->read(buf);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    // Once the content has proved readable, the recorded size is reserved in one step, so that a
+    // file too large for memory fails at once instead of after reading most of it.
+    if (first) text.reserve(static_cast<std::size_t>(reader->size()));
+    text.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
-bool file_exists(const squashfs::Filesystem&, std::string_view) { return false; }
+bool file_exists(const squashfs::Filesystem& read_filesystem, std::string_view fullpath) {
+  return get_filereader(read_filesystem, fullpath).has_value();
+}
 
 }  // namespace fw

@@ -33,9 +33,17 @@ class FileReader {
 
  private:
   friend class Filesystem;
+  // Decodes the next data block, hole or fragment tail into chunk_.
+  Status next_chunk();
+
   const Filesystem* fs_ = nullptr;
   std::uint32_t file_index_ = 0;
-  std::uint64_t position_ = 0;
+  std::uint64_t position_ = 0;     // content bytes delivered so far
+  std::uint64_t next_block_ = 0;   // index of the next word of the block list
+  std::uint64_t disk_pos_ = 0;     // position of the next stored data block
+  std::vector<std::uint8_t> chunk_;  // the current block's content, block_size bytes of room
+  std::size_t chunk_size_ = 0;     // valid bytes in chunk_
+  std::size_t chunk_pos_ = 0;      // bytes of chunk_ already delivered
 };
 
 class Filesystem {

@@ -1,0 +1,128 @@
+// Temporary trees and images made by the SquashFS writers, for tests.
+#include "support/squashfs_fixture.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fw::test {
+
+namespace {
+
+std::vector<std::uint8_t> build_image(const std::filesystem::path& out, std::vector<std::string> argv,
+                                      const std::vector<std::string>& options) {
+  argv.insert(argv.end(), options.begin(), options.end());
+  int status = run_program(argv);
+  if (status != 0) {
+    std::string line;
+    for (const std::string& a : argv) line += a + " ";
+    throw std::runtime_error("image writer failed with status " + std::to_string(status) + ": " + line);
+  }
+  return read_bytes(out);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fwreport-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int run_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+std::vector<std::uint8_t> mksquashfs_image(const std::filesystem::path& tree,
+                                           const std::vector<std::string>& options) {
+  TempDir out;
+  std::filesystem::path image = out.path() / "image.sqfs";
+  return build_image(image,
+                     {"mksquashfs", tree.string(), image.string(), "-noappend", "-all-root", "-quiet",
+                      "-no-progress", "-processors", "1"},
+                     options);
+}
+
+std::vector<std::uint8_t> gensquashfs_image(const std::filesystem::path& tree,
+                                            const std::vector<std::string>& options) {
+  TempDir out;
+  std::filesystem::path image = out.path() / "image.sqfs";
+  return build_image(image, {"gensquashfs", "--pack-dir", tree.string(), "--all-root", "--quiet", "--force",
+                             "--num-jobs", "1", image.string()},
+                     options);
+}
+
+std::vector<std::uint8_t> gensquashfs_pack_image(const std::filesystem::path& tree, std::string_view pack_text,
+                                                 const std::vector<std::string>& options) {
+  TempDir out;
+  std::filesystem::path image = out.path() / "image.sqfs";
+  std::filesystem::path pack = out.path() / "pack.txt";
+  write_file(pack, pack_text);
+  return build_image(image, {"gensquashfs", "--pack-file", pack.string(), "--pack-dir", tree.string(), "--quiet",
+                             "--force", "--num-jobs", "1", image.string()},
+                     options);
+}
+
+std::size_t find_unique(const std::vector<std::uint8_t>& image, std::string_view needle) {
+  std::string_view hay(reinterpret_cast<const char*>(image.data()), image.size());
+  std::size_t first = hay.find(needle);
+  if (first == std::string_view::npos || hay.find(needle, first + 1) != std::string_view::npos) {
+    throw std::runtime_error("expected exactly one occurrence of " + std::string(needle));
+  }
+  return first;
+}
+
+void put_le(std::vector<std::uint8_t>& image, std::size_t pos, std::uint64_t value, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) image.at(pos + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t get_le(const std::vector<std::uint8_t>& image, std::size_t pos, unsigned width) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < width; ++i) value |= std::uint64_t{image.at(pos + i)} << (8 * i);
+  return value;
+}
+
+}  // namespace fw::test
