@@ -2,10 +2,15 @@
 #include "gzip/gzip_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
+
+#include "gzip/gzip_member.h"
 
 namespace fw {
 
@@ -29,8 +34,61 @@ Result<InputFile> open_input_file(const char* path) {
   return InputFile(fd);
 }
 
-Result<ImageBuffer> decode_first_member(InputFile&) {
-  return Error{ErrorKind::unsupported, "gzip decoding not built yet"};
+namespace {
+
+// A read-only private mapping of a whole regular file, unmapped when it goes.
+class FileMapping {
+ public:
+  FileMapping(void* data, std::size_t size) : data_(data), size_(size) {}
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping() { munmap(data_, size_); }
+  Bytes bytes() const { return Bytes(static_cast<const std::uint8_t*>(data_), size_); }
+
+ private:
+  void* data_;
+  std::size_t size_;
+};
+
+// Maps a non-empty regular file; nothing when the file is of another kind or the kernel refuses.
+std::optional<FileMapping> map_file(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+  auto size = static_cast<std::size_t>(st.st_size);
+  // Mapping skips the copy that read(2) makes into fresh memory. (MAP_POPULATE measured slower.)
+  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  return std::optional<FileMapping>(std::in_place, p, size);
+}
+
+// Reads everything the descriptor yields (pipes, devices, or when mmap is refused). A directory
+// fails here with the system's is-a-directory error.
+Result<ImageBuffer> read_whole(int fd) {
+  Result<ImageBuffer> data = ImageBuffer::with_capacity(std::size_t{1} << 20);
+  if (!data) return data;
+  for (;;) {
+    if (data->size() == data->capacity()) {
+      if (Status s = data->reserve(data->capacity() * 2); !s) return std::move(s).error();
+    }
+    ssize_t n = read(fd, data->data() + data->size(), data->capacity() - data->size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) return data;
+    data->set_size(data->size() + static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<ImageBuffer> decode_first_member(InputFile& file) {
+  if (std::optional<FileMapping> mapping = map_file(file.fd())) {
+    return decode_gzip_member(mapping->bytes());
+  }
+  Result<ImageBuffer> compressed = read_whole(file.fd());
+  if (!compressed) return compressed;
+  return decode_gzip_member(compressed->bytes());
 }
 
 }  // namespace fw

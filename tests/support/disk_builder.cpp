@@ -1,0 +1,183 @@
+// Byte-level fixtures for the loading tests.
+#include "support/disk_builder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fw::test {
+
+ByteVec bytes_of(const std::string& text) { return ByteVec(text.begin(), text.end()); }
+
+void put_le16(ByteVec& out, std::size_t offset, std::uint16_t value) {
+  for (std::size_t i = 0; i < 2; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void put_le32(ByteVec& out, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void put_le64(ByteVec& out, std::size_t offset, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+static std::uint32_t crc_of(const std::uint8_t* data, std::size_t size) {
+  return static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
+}
+
+ByteVec raw_deflate(const ByteVec& payload, int level) {
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  ByteVec out(deflateBound(&zs, static_cast<uLong>(payload.size())));
+  zs.next_in = const_cast<Bytef*>(payload.data());
+  zs.avail_in = static_cast<uInt>(payload.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  return out;
+}
+
+ByteVec gzip_member(const ByteVec& payload, const GzipHeader& header, int level) {
+  std::uint8_t flags = 0;
+  if (header.header_crc) flags |= 0x02;
+  if (header.extra) flags |= 0x04;
+  if (header.name) flags |= 0x08;
+  if (header.comment) flags |= 0x10;
+  ByteVec out = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, 0, 3};
+  if (header.extra) {
+    out.resize(out.size() + 2);
+    put_le16(out, out.size() - 2, static_cast<std::uint16_t>(header.extra->size()));
+    out.insert(out.end(), header.extra->begin(), header.extra->end());
+  }
+  for (const std::optional<std::string>* text : {&header.name, &header.comment}) {
+    if (!*text) continue;
+    out.insert(out.end(), (*text)->begin(), (*text)->end());
+    out.push_back(0);
+  }
+  if (header.header_crc) {
+    std::uint32_t crc = crc_of(out.data(), out.size());
+    out.resize(out.size() + 2);
+    put_le16(out, out.size() - 2, static_cast<std::uint16_t>(crc));
+  }
+  ByteVec deflated = raw_deflate(payload, level);
+  out.insert(out.end(), deflated.begin(), deflated.end());
+  out.resize(out.size() + 8);
+  put_le32(out, out.size() - 8, crc_of(payload.data(), payload.size()));
+  put_le32(out, out.size() - 4, static_cast<std::uint32_t>(payload.size()));
+  return out;
+}
+
+ByteVec mbr_sector(const std::array<MbrSlot, 4>& slots) {
+  ByteVec mbr(512, 0);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::size_t at = 446 + 16 * i;
+    mbr[at] = slots[i].status;
+    mbr[at + 4] = slots[i].type;
+    put_le32(mbr, at + 8, slots[i].start);
+    put_le32(mbr, at + 12, slots[i].count);
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  return mbr;
+}
+
+Guid guid_filled(std::uint8_t fill) {
+  Guid g;
+  g.fill(fill);
+  return g;
+}
+
+std::size_t gpt_header_offset(const GptDisk& disk) { return disk.sector_size; }
+
+std::size_t gpt_entry_offset(const GptDisk& disk, std::size_t index) {
+  return 2 * std::size_t{disk.sector_size} + index * disk.entry_size;
+}
+
+ByteVec gpt_disk(const GptDisk& disk) {
+  ByteVec image(disk.sectors * disk.sector_size, 0);
+  ByteVec mbr = mbr_sector({MbrSlot{0, 0xEE, disk.sector_size / 512, 0xFFFFFFFF}, {}, {}, {}});
+  std::copy(mbr.begin(), mbr.end(), image.begin());
+
+  const std::size_t h = gpt_header_offset(disk);
+  std::memcpy(&image[h], "EFI PART", 8);
+  put_le32(image, h + 8, 0x00010000);
+  put_le32(image, h + 12, 92);
+  put_le64(image, h + 24, 1);
+  put_le64(image, h + 32, disk.sectors - 1);
+  put_le64(image, h + 40, disk.first_usable);
+  put_le64(image, h + 48, disk.last_usable);
+  put_le64(image, h + 72, 2);
+  put_le32(image, h + 80, disk.entry_count);
+  put_le32(image, h + 84, disk.entry_size);
+  for (std::size_t i = 0; i < disk.entries.size(); ++i) {
+    const GptEntry& e = disk.entries[i];
+    const std::size_t at = gpt_entry_offset(disk, i);
+    std::copy(e.type.begin(), e.type.end(), image.begin() + static_cast<long>(at));
+    std::copy(e.unique.begin(), e.unique.end(), image.begin() + static_cast<long>(at + 16));
+    put_le64(image, at + 32, e.first_lba);
+    put_le64(image, at + 40, e.last_lba);
+    put_le64(image, at + 48, e.attributes);
+    for (std::size_t u = 0; u < e.name.size() && u < 36; ++u) {
+      put_le16(image, at + 56 + 2 * u, static_cast<std::uint16_t>(e.name[u]));
+    }
+  }
+  fix_gpt_crcs(image, disk.sector_size);
+  return image;
+}
+
+void fix_gpt_crcs(ByteVec& image, std::uint32_t sector_size) {
+  const std::size_t h = sector_size;
+  auto load32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
+                                      static_cast<std::uint32_t>(image[at + 3]) << 24);
+  };
+  const std::size_t table = 2 * std::size_t{sector_size};
+  std::size_t table_bytes = std::size_t{load32(h + 80)} * load32(h + 84);
+  table_bytes = std::min(table_bytes, image.size() > table ? image.size() - table : 0);
+  put_le32(image, h + 88, crc_of(image.data() + table, table_bytes));
+  const std::size_t header_bytes = std::min<std::size_t>(load32(h + 12), sector_size);
+  put_le32(image, h + 16, 0);
+  put_le32(image, h + 16, crc_of(image.data() + h, header_bytes));
+}
+
+ScratchDir::ScratchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fwreport-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::write(const std::string& name, const ByteVec& data) const {
+  std::string file = path_ + "/" + name;
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("writing " + file + " failed");
+  return file;
+}
+
+ByteVec read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void run_shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  if (status != 0) throw std::runtime_error("command failed: " + command);
+}
+
+}  // namespace fw::test

@@ -1,0 +1,263 @@
+// The gzip member reader: header and trailer checks, truncation against corruption, file inputs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "gzip/gzip_file.h"
+#include "gzip/gzip_member.h"
+#include "support/disk_builder.h"
+
+namespace fw {
+namespace {
+
+using test::ByteVec;
+
+// Mostly compressible bytes with some noise, so that the deflate data has dynamic blocks.
+ByteVec sample_payload(std::size_t size, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  ByteVec out(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = (i / 64) % 3 == 0 ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(i % 7);
+  }
+  return out;
+}
+
+ByteVec decoded(const ByteVec& compressed) {
+  Result<ImageBuffer> out = decode_gzip_member(compressed);
+  EXPECT_TRUE(out.ok()) << describe(out.error());
+  if (!out) return {};
+  return ByteVec(out->bytes().begin(), out->bytes().end());
+}
+
+TEST(GzipMember, DecodesWithEveryOptionalHeaderField) {
+  const ByteVec payload = sample_payload(100000);
+  struct Case {
+    const char* what;
+    test::GzipHeader header;
+  };
+  const Case cases[] = {
+      {"plain", {}},
+      {"extra", {test::bytes_of("AB\x04\0abcd"), {}, {}, false}},
+      {"name and comment", {{}, "disk.img", "a comment", false}},
+      {"everything with header crc", {test::bytes_of("xy"), "n", "c", true}},
+      {"name of the longest allowed length", {{}, std::string(65535, 'n'), {}, false}},
+      {"empty extra, name and comment", {ByteVec{}, "", "", true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decoded(test::gzip_member(payload, c.header)), payload) << c.what;
+  }
+}
+
+TEST(GzipMember, EmptyPayloadGivesAnEmptyBuffer) {
+  Result<ImageBuffer> out = decode_gzip_member(test::gzip_member({}));
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->size(), 0u);
+}
+
+// Whatever follows the first member's trailer is ignored; it also spoils the length hint that the
+// decoder takes from the file's last four bytes, both too small and too large.
+TEST(GzipMember, IgnoresWhatFollowsTheFirstMember) {
+  const ByteVec payload = sample_payload(3 << 20, 2);  // larger than the first buffer guess
+  const ByteVec member = test::gzip_member(payload);
+  const ByteVec second = test::gzip_member(sample_payload(1000, 3));
+  const ByteVec tails[] = {
+      second,
+      test::bytes_of("garbage"),
+      {0x01, 0x00, 0x00, 0x00},
+      {0xFF, 0xFF, 0xFF, 0xFF},
+      {0x1F, 0x8B},
+  };
+  for (const ByteVec& tail : tails) {
+    ByteVec file = member;
+    file.insert(file.end(), tail.begin(), tail.end());
+    EXPECT_EQ(decoded(file), payload) << "tail of " << tail.size() << " bytes";
+  }
+}
+
+struct FailureCase {
+  const char* what;
+  std::function<ByteVec()> make;
+  ErrorKind kind;
+  const char* text;
+};
+
+ByteVec patched(ByteVec data, std::size_t offset, std::uint8_t value) {
+  data.at(offset) = value;
+  return data;
+}
+
+ByteVec cut(ByteVec data, std::size_t drop) {
+  data.resize(data.size() - drop);
+  return data;
+}
+
+TEST(GzipMember, FailuresCarryTheirKindAndText) {
+  const ByteVec payload = sample_payload(20000);
+  const ByteVec good = test::gzip_member(payload);
+  const char* header = "invalid gzip header";
+  const char* too_long = "gzip header field too long";
+  const char* checksum = "corrupt gzip stream does not have a matching checksum";
+  const char* deflate = "corrupt deflate stream";
+  const ErrorKind eof = ErrorKind::unexpected_eof;
+  const ErrorKind bad = ErrorKind::invalid_input;
+  // A final stored block of length 1 whose NLEN is not its complement.
+  const ByteVec bad_stored = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x01, 0x01, 0x00, 0x00, 0x00, 'x',
+                              0, 0, 0, 0, 1, 0, 0, 0};
+  // A block of the reserved type 3.
+  const ByteVec bad_block_type = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x07, 0, 0, 0, 0, 0, 0, 0, 0};
+  const FailureCase cases[] = {
+      {"empty file", [] { return ByteVec{}; }, eof, ""},
+      {"fixed header cut", [&] { return ByteVec(good.begin(), good.begin() + 9); }, eof, ""},
+      {"first magic byte", [&] { return patched(good, 0, 0x1E); }, bad, header},
+      {"second magic byte", [&] { return patched(good, 1, 0x8C); }, bad, header},
+      {"method 7", [&] { return patched(good, 2, 7); }, bad, header},
+      {"reserved flag 0x20", [&] { return patched(good, 3, 0x20); }, bad, header},
+      {"reserved flag 0x40", [&] { return patched(good, 3, 0x40); }, bad, header},
+      {"reserved flag 0x80", [&] { return patched(good, 3, 0x80); }, bad, header},
+      {"not gzip at all", [] { return test::bytes_of("this is plain text, not gzip"); }, bad, header},
+      {"extra length cut", [] { return ByteVec{0x1F, 0x8B, 8, 0x04, 0, 0, 0, 0, 0, 3, 0x05}; }, eof, ""},
+      {"extra data cut", [] { return ByteVec{0x1F, 0x8B, 8, 0x04, 0, 0, 0, 0, 0, 3, 0x05, 0, 1, 2}; }, eof, ""},
+      {"name without its zero byte, short file",
+       [] { return test::bytes_of(std::string("\x1f\x8b\x08\x08\0\0\0\0\0\3name", 14)); }, eof, ""},
+      {"name of 65536 bytes", [&] { return test::gzip_member(payload, {{}, std::string(65536, 'n'), {}, false}); },
+       bad, too_long},
+      {"comment of 65536 bytes",
+       [&] { return test::gzip_member(payload, {{}, "n", std::string(70000, 'c'), false}); }, bad, too_long},
+      {"header crc wrong",
+       [&] {
+         ByteVec v = test::gzip_member(payload, {{}, "name", {}, true});
+         v[15] ^= 1;  // low byte of the header CRC behind "name\0"
+         return v;
+       },
+       bad, checksum},
+      {"header crc cut", [] { return ByteVec{0x1F, 0x8B, 8, 0x02, 0, 0, 0, 0, 0, 3, 0x12}; }, eof, ""},
+      {"trailer missing", [&] { return cut(good, 8); }, eof, ""},
+      {"trailer half there", [&] { return cut(good, 3); }, eof, ""},
+      {"crc wrong", [&] { return patched(good, good.size() - 8, good[good.size() - 8] ^ 0x40); }, bad, checksum},
+      {"length wrong", [&] { return patched(good, good.size() - 4, good[good.size() - 4] ^ 1); }, bad, checksum},
+      {"stored block length check", [&] { return bad_stored; }, bad, deflate},
+      {"reserved block type", [&] { return bad_block_type; }, bad, deflate},
+  };
+  for (const FailureCase& c : cases) {
+    Result<ImageBuffer> out = decode_gzip_member(c.make());
+    ASSERT_FALSE(out.ok()) << c.what;
+    EXPECT_EQ(out.error().kind, c.kind) << c.what;
+    EXPECT_EQ(out.error().text, c.text) << c.what;
+  }
+}
+
+// Every proper prefix of a member is a truncation, never corruption, wherever the cut falls:
+// in the header, inside a deflate block, between blocks or in the trailer.
+TEST(GzipMember, EveryPrefixIsUnexpectedEnd) {
+  const ByteVec member = test::gzip_member(sample_payload(3000), {test::bytes_of("ex"), "name", "c", true}, 9);
+  for (std::size_t n = 0; n < member.size(); ++n) {
+    Result<ImageBuffer> out = decode_gzip_member(ByteVec(member.begin(), member.begin() + static_cast<long>(n)));
+    ASSERT_FALSE(out.ok()) << n;
+    EXPECT_EQ(out.error().kind, ErrorKind::unexpected_eof) << n << " " << describe(out.error());
+  }
+}
+
+// A flipped bit inside stored data decodes but no longer matches the trailer's CRC.
+TEST(GzipMember, FlippedStoredByteFailsTheChecksum) {
+  ByteVec member = test::gzip_member(sample_payload(5000), {}, 0);
+  member[10 + 5 + 100] ^= 0x10;  // header, stored block header, then data
+  Result<ImageBuffer> out = decode_gzip_member(member);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().text, "corrupt gzip stream does not have a matching checksum");
+}
+
+// Decoding from descriptors: mapped regular files, and the read(2) road for everything else.
+class GzipFile : public ::testing::Test {
+ protected:
+  Result<ImageBuffer> decode_path(const std::string& path) {
+    Result<InputFile> file = open_input_file(path.c_str());
+    if (!file) return std::move(file).error();
+    return decode_first_member(*file);
+  }
+  test::ScratchDir dir;
+};
+
+TEST_F(GzipFile, RegularFileAndEmptyFile) {
+  const ByteVec payload = sample_payload(50000);
+  Result<ImageBuffer> out = decode_path(dir.write("image.gz", test::gzip_member(payload)));
+  ASSERT_TRUE(out.ok()) << describe(out.error());
+  EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload);
+
+  Result<ImageBuffer> empty = decode_path(dir.write("empty.gz", {}));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind, ErrorKind::unexpected_eof);
+  EXPECT_EQ(describe(empty.error()), "unexpected end of data");
+}
+
+TEST_F(GzipFile, DirectoryFailsWithIsADirectory) {
+  Result<ImageBuffer> out = decode_path(dir.path());
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind, ErrorKind::os);
+  EXPECT_EQ(out.error().os_errno, EISDIR);
+}
+
+TEST_F(GzipFile, CharacterDeviceIsReadToItsEnd) {
+  Result<ImageBuffer> out = decode_path("/dev/null");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().kind, ErrorKind::unexpected_eof);
+}
+
+// A pipe cannot be mapped; its data arrives in pieces and runs past the first read buffer.
+TEST_F(GzipFile, FifoIsRead) {
+  const ByteVec payload = sample_payload(4 << 20, 5);
+  const ByteVec member = test::gzip_member(payload, {}, 0);  // stored, so larger than a read buffer
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fd >= 0 && done < member.size()) {
+      ssize_t n = write(fd, member.data() + done, std::min<std::size_t>(member.size() - done, 100000));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+  });
+  Result<ImageBuffer> out = decode_path(fifo);
+  writer.join();
+  ASSERT_TRUE(out.ok()) << describe(out.error());
+  EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload);
+}
+
+// gzip itself as the producer, with a name in the header and data beyond one deflate block.
+TEST_F(GzipFile, OutputOfTheGzipTool) {
+  const ByteVec payload = sample_payload(1 << 20, 7);
+  const std::string raw = dir.write("payload.bin", payload);
+  test::run_shell("gzip -9 -k '" + raw + "'");
+  Result<ImageBuffer> out = decode_path(raw + ".gz");
+  ASSERT_TRUE(out.ok()) << describe(out.error());
+  EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload);
+}
+
+// Lengths are compared modulo 2^32. Slow and memory-hungry (4 GiB): run with FWREPORT_SLOW_TESTS=1.
+TEST(GzipMemberSlow, ImageOfMoreThanFourGiB) {
+  const char* slow = std::getenv("FWREPORT_SLOW_TESTS");
+  if (!slow || std::string(slow) != "1") GTEST_SKIP() << "set FWREPORT_SLOW_TESTS=1 to run";
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 12345;
+  test::ScratchDir dir;
+  const std::string path = dir.path() + "/zeros.gz";
+  test::run_shell("head -c " + std::to_string(size - 1) + " /dev/zero | { cat; printf '\\001'; } | gzip -1 > '" +
+                  path + "'");
+  Result<InputFile> file = open_input_file(path.c_str());
+  ASSERT_TRUE(file.ok());
+  Result<ImageBuffer> out = decode_first_member(*file);
+  ASSERT_TRUE(out.ok()) << describe(out.error());
+  ASSERT_EQ(out->size(), size);
+  EXPECT_EQ(out->data()[size - 1], 1);
+  EXPECT_EQ(out->data()[size - 2], 0);
+}
+
+}  // namespace
+}  // namespace fw
