@@ -61,34 +61,15 @@ std::optional<FileMapping> map_file(int fd) {
   return std::optional<FileMapping>(std::in_place, p, size);
 }
 
-// Reads everything the descriptor yields (pipes, devices, or when mmap is refused). A directory
-// fails here with the system's is-a-directory error.
-Result<ImageBuffer> read_whole(int fd) {
-  Result<ImageBuffer> data = ImageBuffer::with_capacity(std::size_t{1} << 20);
-  if (!data) return data;
-  for (;;) {
-    if (data->size() == data->capacity()) {
-      if (Status s = data->reserve(data->capacity() * 2); !s) return std::move(s).error();
-    }
-    ssize_t n = read(fd, data->data() + data->size(), data->capacity() - data->size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (n == 0) return data;
-    data->set_size(data->size() + static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 Result<ImageBuffer> decode_first_member(InputFile& file) {
   if (std::optional<FileMapping> mapping = map_file(file.fd())) {
     return decode_gzip_member(mapping->bytes());
   }
-  Result<ImageBuffer> compressed = read_whole(file.fd());
-  if (!compressed) return compressed;
-  return decode_gzip_member(compressed->bytes());
+  // Pipes and devices are decoded as they are read, and read no further than the member's end.
+  // A directory fails at its first read with the system's is-a-directory error.
+  return decode_gzip_member_from(file.fd());
 }
 
 }  // namespace fw

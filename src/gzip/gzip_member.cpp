@@ -2,13 +2,16 @@
 #include "gzip/gzip_member.h"
 
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "util/crc32.h"
 
@@ -162,6 +165,40 @@ Result<Inflated> inflate_all(Bytes deflate, std::uint32_t isize_hint) {
   }
 }
 
+// CRC32 and ISIZE: the length is stored modulo 2^32, so images of 4 GiB and more still match.
+Status check_trailer(Bytes trailer, const ImageBuffer& out) {
+  if (trailer.size() < trailer_size) return truncated();
+  // CRC32 and ISIZE: the length is stored modulo 2^32, so images of 4 GiB and more still match.
+  if ((compare_checksums && load_le32(trailer.data()) != crc32(0, out.bytes())) ||
+      load_le32(trailer.data() + 4) != static_cast<std::uint32_t>(out.size())) {
+    return checksum_mismatch();
+  }
+  return {};
+}
+
+// Appends what one read(2) of `fd` gives to `in`; 0 at the end of the file.
+Result<std::size_t> read_more(int fd, std::vector<std::uint8_t>& in) {
+  constexpr std::size_t chunk = std::size_t{1} << 16;
+  const std::size_t old = in.size();
+  in.resize(old + chunk);
+  ssize_t n;
+  do {
+    n = read(fd, in.data() + old, chunk);
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  in.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  if (n < 0) return os_error(err);
+  return static_cast<std::size_t>(n);
+}
+
+// Like read_more, but the end of the file is a truncation.
+Status read_more_or_truncated(int fd, std::vector<std::uint8_t>& in) {
+  Result<std::size_t> n = read_more(fd, in);
+  if (!n) return std::move(n).error();
+  if (*n == 0) return truncated();
+  return {};
+}
+
 }  // namespace
 
 Result<ImageBuffer> decode_gzip_member(Bytes compressed) {
@@ -173,15 +210,55 @@ Result<ImageBuffer> decode_gzip_member(Bytes compressed) {
       deflate.size() >= trailer_size ? load_le32(deflate.data() + deflate.size() - 4) : 0;
   Result<Inflated> inflated = inflate_all(deflate, isize_hint);
   if (!inflated) return std::move(inflated).error();
-  Bytes trailer = deflate.subspan(inflated->consumed);
-  if (trailer.size() < trailer_size) return truncated();
-  // CRC32 and ISIZE: the length is stored modulo 2^32, so images of 4 GiB and more still match.
-  const ImageBuffer& out = inflated->out;
-  if ((compare_checksums && load_le32(trailer.data()) != crc32(0, out.bytes())) ||
-      load_le32(trailer.data() + 4) != static_cast<std::uint32_t>(out.size())) {
-    return checksum_mismatch();
-  }
+  if (Status s = check_trailer(deflate.subspan(inflated->consumed), inflated->out); !s) return std::move(s).error();
   return std::move(inflated->out);
+}
+
+Result<ImageBuffer> decode_gzip_member_from(int fd) {
+  // The header is read in pieces until it parses; it is bounded (two text fields and the extra).
+  std::vector<std::uint8_t> in;
+  Result<std::size_t> header_size = parse_header(in);
+  while (!header_size && header_size.error().kind == ErrorKind::unexpected_eof) {
+    if (Status s = read_more_or_truncated(fd, in); !s) return std::move(s).error();
+    header_size = parse_header(in);
+  }
+  if (!header_size) return std::move(header_size).error();
+
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return Error{ErrorKind::out_of_memory, {}};
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+  Result<ImageBuffer> out = ImageBuffer::with_capacity(std::size_t{1} << 20);
+  if (!out) return out;
+  std::size_t used = *header_size;  // bytes of `in` taken by the header and by inflate
+  for (;;) {
+    if (used == in.size()) {
+      in.clear();
+      used = 0;
+      if (Status s = read_more_or_truncated(fd, in); !s) return std::move(s).error();
+    }
+    if (out->size() == out->capacity()) {
+      if (out->capacity() > std::numeric_limits<std::size_t>::max() / 2) return Error{ErrorKind::out_of_memory, {}};
+      if (Status s = out->reserve(out->capacity() * 2); !s) return std::move(s).error();
+    }
+    // Both sides fit zlib's 32-bit counters: `in` holds at most a header and one read.
+    const auto room = static_cast<uInt>(std::min<std::size_t>(out->capacity() - out->size(), 1u << 30));
+    zs.next_in = in.data() + used;
+    zs.avail_in = static_cast<uInt>(in.size() - used);
+    zs.next_out = out->data() + out->size();
+    zs.avail_out = room;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    used = in.size() - zs.avail_in;
+    out->set_size(out->size() + (room - zs.avail_out));
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_MEM_ERROR) return Error{ErrorKind::out_of_memory, {}};
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return corrupt_deflate();
+  }
+  // Only the trailer is read beyond the deflate data; whatever follows it is never asked for.
+  while (in.size() - used < trailer_size) {
+    if (Status s = read_more_or_truncated(fd, in); !s) return std::move(s).error();
+  }
+  if (Status s = check_trailer(Bytes(in).subspan(used), *out); !s) return std::move(s).error();
+  return std::move(*out);
 }
 
 }  // namespace fw

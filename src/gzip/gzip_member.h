@@ -11,4 +11,8 @@ namespace fw {
 // its CRC-32 and its length; anything after the member's trailer is ignored.
 Result<ImageBuffer> decode_gzip_member(Bytes compressed);
 
+// The same for a descriptor that cannot be mapped (a pipe, a device): it reads only as far as the
+// first member's trailer, since what follows may never end.
+Result<ImageBuffer> decode_gzip_member_from(int fd);
+
 }  // namespace fw

@@ -1,5 +1,6 @@
 // The gzip member reader: header and trailer checks, truncation against corruption, file inputs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +30,69 @@ ByteVec sample_payload(std::size_t size, unsigned seed = 1) {
   return out;
 }
 
+// Writes `data` in pieces from another thread to the descriptor that `open_fd` gives there (a FIFO's
+// open waits for its reader), stopping early when the reader closes its end.
+class PipeWriter {
+ public:
+  PipeWriter(std::function<int()> open_fd, const ByteVec& data)
+      : thread_([this, open_fd = std::move(open_fd), &data] {
+          // A reader that stops early makes the next write fail instead of ending the test binary.
+          signal(SIGPIPE, SIG_IGN);
+          int fd = open_fd();
+          while (fd >= 0 && written_ < data.size()) {
+            ssize_t n = write(fd, data.data() + written_, std::min<std::size_t>(data.size() - written_, 1 << 16));
+            if (n <= 0) break;
+            written_ += static_cast<std::size_t>(n);
+          }
+          if (fd >= 0) close(fd);
+        }) {}
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  ~PipeWriter() { join(); }
+
+  // Waits for the writer and returns how many bytes it wrote.
+  std::size_t join() {
+    if (thread_.joinable()) thread_.join();
+    return written_;
+  }
+
+ private:
+  std::size_t written_ = 0;
+  std::thread thread_;
+};
+
+Result<ImageBuffer> decode_in_memory(const ByteVec& compressed) { return decode_gzip_member(compressed); }
+
+// The road of pipes and devices: the data arrives through a pipe and is decoded as it is read.
+Result<ImageBuffer> decode_through_pipe(const ByteVec& compressed) {
+  int fds[2];
+  if (pipe(fds) != 0) return os_error(errno);
+  Result<ImageBuffer> out = [&] {
+    PipeWriter writer([fd = fds[1]] { return fd; }, compressed);
+    Result<ImageBuffer> decoded = decode_gzip_member_from(fds[0]);
+    close(fds[0]);
+    return decoded;
+  }();
+  return out;
+}
+
+struct Decoder {
+  const char* road;
+  Result<ImageBuffer> (*decode)(const ByteVec&);
+};
+const Decoder decoders[] = {{"in memory", decode_in_memory}, {"through a pipe", decode_through_pipe}};
+
 ByteVec decoded(const ByteVec& compressed) {
-  Result<ImageBuffer> out = decode_gzip_member(compressed);
-  EXPECT_TRUE(out.ok()) << describe(out.error());
-  if (!out) return {};
-  return ByteVec(out->bytes().begin(), out->bytes().end());
+  ByteVec first;
+  for (const Decoder& d : decoders) {
+    Result<ImageBuffer> out = d.decode(compressed);
+    EXPECT_TRUE(out.ok()) << d.road << ": " << describe(out.error());
+    if (!out) return {};
+    ByteVec bytes(out->bytes().begin(), out->bytes().end());
+    if (&d == &decoders[0]) first = bytes;
+    EXPECT_EQ(bytes, first) << d.road;
+  }
+  return first;
 }
 
 TEST(GzipMember, DecodesWithEveryOptionalHeaderField) {
@@ -146,10 +205,12 @@ TEST(GzipMember, FailuresCarryTheirKindAndText) {
       {"reserved block type", [&] { return bad_block_type; }, bad, deflate},
   };
   for (const FailureCase& c : cases) {
-    Result<ImageBuffer> out = decode_gzip_member(c.make());
-    ASSERT_FALSE(out.ok()) << c.what;
-    EXPECT_EQ(out.error().kind, c.kind) << c.what;
-    EXPECT_EQ(out.error().text, c.text) << c.what;
+    for (const Decoder& d : decoders) {
+      Result<ImageBuffer> out = d.decode(c.make());
+      ASSERT_FALSE(out.ok()) << c.what << ", " << d.road;
+      EXPECT_EQ(out.error().kind, c.kind) << c.what << ", " << d.road;
+      EXPECT_EQ(out.error().text, c.text) << c.what << ", " << d.road;
+    }
   }
 }
 
@@ -158,9 +219,11 @@ TEST(GzipMember, FailuresCarryTheirKindAndText) {
 TEST(GzipMember, EveryPrefixIsUnexpectedEnd) {
   const ByteVec member = test::gzip_member(sample_payload(3000), {test::bytes_of("ex"), "name", "c", true}, 9);
   for (std::size_t n = 0; n < member.size(); ++n) {
-    Result<ImageBuffer> out = decode_gzip_member(ByteVec(member.begin(), member.begin() + static_cast<long>(n)));
-    ASSERT_FALSE(out.ok()) << n;
-    EXPECT_EQ(out.error().kind, ErrorKind::unexpected_eof) << n << " " << describe(out.error());
+    for (const Decoder& d : decoders) {
+      Result<ImageBuffer> out = d.decode(ByteVec(member.begin(), member.begin() + static_cast<long>(n)));
+      ASSERT_FALSE(out.ok()) << n << ", " << d.road;
+      EXPECT_EQ(out.error().kind, ErrorKind::unexpected_eof) << n << ", " << d.road << ": " << describe(out.error());
+    }
   }
 }
 
@@ -215,20 +278,28 @@ TEST_F(GzipFile, FifoIsRead) {
   const ByteVec member = test::gzip_member(payload, {}, 0);  // stored, so larger than a read buffer
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    std::size_t done = 0;
-    while (fd >= 0 && done < member.size()) {
-      ssize_t n = write(fd, member.data() + done, std::min<std::size_t>(member.size() - done, 100000));
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) close(fd);
-  });
+  PipeWriter writer([&] { return open(fifo.c_str(), O_WRONLY); }, member);
   Result<ImageBuffer> out = decode_path(fifo);
-  writer.join();
   ASSERT_TRUE(out.ok()) << describe(out.error());
   EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload);
+}
+
+// A pipe whose writer goes on after the first member (another member, garbage, or a stream that
+// never ends) is read only up to that member's trailer: the decoding must not wait for its end.
+TEST_F(GzipFile, FifoIsReadOnlyUpToTheEndOfTheFirstMember) {
+  const ByteVec payload = sample_payload(300000, 6);
+  ByteVec stream = test::gzip_member(payload);
+  const std::size_t member_size = stream.size();
+  stream.resize(member_size + (std::size_t{64} << 20), 0x5A);  // stands for a stream without end
+  const std::string fifo = dir.path() + "/endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  PipeWriter writer([&] { return open(fifo.c_str(), O_WRONLY); }, stream);
+  Result<ImageBuffer> out = decode_path(fifo);
+  const std::size_t written = writer.join();
+  ASSERT_TRUE(out.ok()) << describe(out.error());
+  EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload);
+  // The pipe's buffer and one read of the decoder may hold bytes beyond the member, no more.
+  EXPECT_LT(written, member_size + (std::size_t{4} << 20));
 }
 
 // gzip itself as the producer, with a name in the header and data beyond one deflate block.
