@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs fwreport side by side with the usual decompressors and the manual pipeline on every image that
 # bench/make-images.sh made, alternating the commands round by round, and prints per image the median
-# time ratio of each command to fwreport, each command's peak RSS and fwreport's instruction count.
+# time ratio of each command to fwreport (and the median and fastest wall times), each command's peak RSS and fwreport's instruction count.
 #
 # Usage: bench/compare.sh [BENCH_DIR] [ROUNDS]
 set -euo pipefail
@@ -39,16 +39,16 @@ for image in "$dir"/*.img.gz; do
     done
     for n in "${names[@]}"; do
       ratios[$n]+="$(awk -v a="${t[$n]}" -v b="${t[fwreport]}" 'BEGIN{printf "%.4f", a/b}') "
-      [ "$n" = fwreport ] && ratios[fwreport_ms]+="$(awk -v a="${t[$n]}" 'BEGIN{printf "%.2f", a/1e6}') "
+      ratios[${n}_ms]+="$(awk -v a="${t[$n]}" 'BEGIN{printf "%.2f", a/1e6}') "
     done
   done
   median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-  printf '  fwreport median wall time: %s ms\n' "$(echo "${ratios[fwreport_ms]}" | median)"
-  printf '  %-11s %22s %14s\n' command "time / fwreport time" "peak RSS"
+  printf '  %-11s %22s %16s %16s %14s\n' command "median time ratio" "median wall ms" "fastest wall ms" "peak RSS"
   for n in "${names[@]}"; do
     cmd=$(command_for "$n" "$image")
     rss=$(/usr/bin/time -f '%M' bash -c "$cmd" 2>&1 >/dev/null | tail -n1)
-    printf '  %-11s %22s %10s KiB\n' "$n" "$(echo "${ratios[$n]}" | median)" "$rss"
+    printf '  %-11s %22s %16s %16s %10s KiB\n' "$n" "$(echo "${ratios[$n]}" | median)" \
+      "$(echo "${ratios[${n}_ms]}" | median)" "$(echo "${ratios[${n}_ms]}" | tr ' ' '\n' | grep -v '^$' | sort -g | head -n1)" "$rss"
   done
   insns=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$fwreport" "$image" 2>&1 >/dev/null |
     awk '/Collected/ {print $NF}')

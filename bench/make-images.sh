@@ -21,10 +21,10 @@ make_image=$root/tools/make-firmware-image.sh
 tree=$work/tree
 mkdir -p "$tree/usr/bin" "$tree/usr/lib" "$tree/etc" "$tree/lib/talvo/autoupdater" \
   "$tree/lib/talvo/mesh-vpn/provider"
-find /usr/bin -maxdepth 1 -type f -size -256k | sort | awk 'NR <= 500' | xargs cp -t "$tree/usr/bin"
-find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size -256k | sort | awk 'NR <= 500' |
+find /usr/bin -maxdepth 1 -type f -size -128k | sort | awk 'NR <= 400' | xargs cp -t "$tree/usr/bin"
+find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size -128k | sort | awk 'NR <= 350' |
   xargs cp -t "$tree/usr/lib"
-find /usr/share/doc -type f -size -32k | sort | awk 'NR <= 1500' | xargs cp --parents -t "$tree"
+find /usr/share/doc -type f -size -8k | sort | awk 'NR <= 1800' | xargs cp --parents -t "$tree"
 printf '2026.1\n' >"$tree/lib/talvo/release"
 printf '1.2.3\n' >"$tree/lib/talvo/talvo-version"
 printf 'bench-site 7\n' >"$tree/lib/talvo/site-version"
