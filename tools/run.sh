@@ -3,6 +3,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DFWREPORT_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" --target fwreport -j"$(nproc)" >/dev/null
 exec "$root/build/src/main/fwreport" "${1:-$root/sample/sample.img.gz}"
