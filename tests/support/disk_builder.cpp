@@ -149,18 +149,6 @@ void fix_gpt_crcs(ByteVec& image, std::uint32_t sector_size) {
   put_le32(image, h + 16, crc_of(image.data() + h, header_bytes));
 }
 
-ScratchDir::ScratchDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/fwreport-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::string ScratchDir::write(const std::string& name, const ByteVec& data) const {
   std::string file = path_ + "/" + name;
   std::ofstream out(file, std::ios::binary);

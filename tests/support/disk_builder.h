@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace fw::test {
 
 using ByteVec = std::vector<std::uint8_t>;
@@ -80,17 +82,13 @@ void fix_gpt_crcs(ByteVec& image, std::uint32_t sector_size);
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end.
 class ScratchDir {
  public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
   const std::string& path() const { return path_; }
   // Writes `data` to a file of that name in the directory and returns its path.
   std::string write(const std::string& name, const ByteVec& data) const;
 
  private:
-  std::string path_;
+  TempDir dir_;
+  std::string path_ = dir_.path().string();
 };
 
 ByteVec read_file(const std::string& path);

@@ -1,19 +1,10 @@
 // Firmware images for end-to-end tests, built by the repository's image script.
 #include "support/firmware_fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
-
-extern char** environ;
 
 namespace fw::test {
 
@@ -48,26 +39,6 @@ void write_tree(const fs::path& root, const std::vector<TreeNode>& tree) {
   }
 }
 
-// Runs `argv` with standard output and error going to `log`; returns the exit status, or -1.
-int run_logged(const std::vector<std::string>& argv, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
 }  // namespace
 
 TreeNode file(std::string path, std::string content) {
@@ -76,18 +47,6 @@ TreeNode file(std::string path, std::string content) {
 TreeNode directory(std::string path) { return {TreeNode::Kind::directory, std::move(path), {}}; }
 TreeNode symlink(std::string path, std::string target) {
   return {TreeNode::Kind::symlink, std::move(path), std::move(target)};
-}
-
-FirmwareFixture::FirmwareFixture() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwreport-fixture.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  dir_ = pattern;
-}
-
-FirmwareFixture::~FirmwareFixture() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
 }
 
 std::string FirmwareFixture::build_image(const std::string& name, const std::vector<TreeNode>& tree,
@@ -104,7 +63,7 @@ std::string FirmwareFixture::build_image(const std::string& name, const std::vec
   argv.push_back(image);
   argv.insert(argv.end(), dashes, options.end());
   const fs::path log = fs::path(dir_) / (name + ".log");
-  if (run_logged(argv, log) != 0) {
+  if (run_program(argv, log.string()) != 0) {
     throw std::runtime_error("building " + name + " failed: " + read_whole(log));
   }
   fs::remove_all(root);

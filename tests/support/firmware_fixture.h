@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace fw::test {
 
 // One entry of a root tree; `path` is relative to the tree's root, parent directories are made as needed.
@@ -21,11 +23,6 @@ TreeNode symlink(std::string path, std::string target);
 // A temporary directory below $TMPDIR (or /tmp), removed with everything in it on destruction.
 class FirmwareFixture {
  public:
-  FirmwareFixture();
-  ~FirmwareFixture();
-  FirmwareFixture(const FirmwareFixture&) = delete;
-  FirmwareFixture& operator=(const FirmwareFixture&) = delete;
-
   // Writes `tree` and builds `<name>.img.gz` from it with the image script and its `options` (the
   // script's own options, then "--" and mksquashfs options if wanted). Returns the image's path;
   // throws std::runtime_error with the script's messages when the build fails.
@@ -35,7 +32,8 @@ class FirmwareFixture {
   const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_;
+  TempDir tmp_;
+  std::string dir_ = tmp_.path().string();
 };
 
 }  // namespace fw::test

@@ -8,30 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace fw::test {
-
-// A fresh directory below $TMPDIR (or /tmp), removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Writes `content` to `path`, creating the parent directories.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 // The whole content of a file.
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
-
-// Runs `argv` (argv[0] is searched on PATH) with no shell and output discarded; returns the exit
-// status, or -1 when it did not exit normally.
-int run_program(const std::vector<std::string>& argv);
 
 // Packs `tree` with mksquashfs (-noappend -all-root -quiet -no-progress, then `options`) and
 // returns the image. Throws std::runtime_error when mksquashfs fails.
