@@ -16,6 +16,7 @@ mkdir -p "$dir"
 work=$(mktemp -d "${TMPDIR:-/tmp}/fwreport-bench-tree.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 make_image=$root/tools/make-firmware-image.sh
+"$root/tools/install-deps.sh" --bench
 
 # A tree of real files: executables and libraries of this machine, plus the metadata files.
 tree=$work/tree

@@ -8,9 +8,10 @@ packages=(
   libgtest-dev
   squashfs-tools squashfs-tools-ng fdisk gdisk gzip
 )
-if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  --tests) packages+=(clang libclang-rt-14-dev) ;;
+  --bench) packages+=(pigz libdeflate-tools time valgrind python3) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
