@@ -10,7 +10,7 @@ dir=${1:-${FWREPORT_BENCH_DIR:-${TMPDIR:-/tmp}/fwreport-bench}}
 rounds=${2:-11}
 fwreport=${FWREPORT:-$root/build-release/src/main/fwreport}
 "$root/tools/install-deps.sh" --bench
-if [ ! -x "$fwreport" ]; then
+if [ -z "${FWREPORT:-}" ]; then  # an incremental build, so the binary always matches the sources
   cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DFWREPORT_TESTS=OFF >/dev/null
   cmake --build "$root/build-release" --target fwreport -j"$(nproc)" >/dev/null
 fi
