@@ -41,6 +41,8 @@ void read_to_end(const fw::squashfs::Filesystem& fs, const Entry& entry) {
     total += *n;
     // A reader delivers the recorded size and not a byte more.
     if (total > reader->size()) std::abort();
+    // A mutated sparse file can claim gigabytes of zeros; its first 16 MiB exercise the reader enough.
+    if (total >= (std::uint64_t{16} << 20)) break;
   }
 }
 

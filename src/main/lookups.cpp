@@ -2,6 +2,7 @@
 #include "main/lookups.h"
 
 #include <array>
+#include <cstdint>
 
 #include "util/utf8.h"
 
@@ -22,10 +23,18 @@ std::optional<squashfs::FileReader> get_filereader(const squashfs::Filesystem& r
   return std::nullopt;
 }
 
+#ifdef FWREPORT_FUZZING
+// Fuzzing builds leave out files recorded as larger than this: a mutated sparse file can claim
+// gigabytes, and reading it whole is correct but only runs into the fuzzer's memory and time limits.
+constexpr std::uint64_t max_text_size = std::uint64_t{16} << 20;
+#else
+constexpr std::uint64_t max_text_size = UINT64_MAX;
+#endif
+
 std::optional<std::string> read_file_to_string(const squashfs::Filesystem& read_filesystem,
                                                std::string_view fullpath) {
   std::optional<squashfs::FileReader> reader = get_filereader(read_filesystem, fullpath);
-  if (!reader) return std::nullopt;
+  if (!reader || reader->size() > max_text_size) return std::nullopt;
   std::string text;
   std::array<std::uint8_t, 8192> buf;
   for (bool first = true;; first = false) {
