@@ -12,24 +12,6 @@
 
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Reverses the escapes: \0 \t \n \r \" \' \\ and \u{hex}; nothing when the text holds another
 // backslash sequence or a \u{} that is not one to six lower-case hex digits.
 std::optional<std::string> unescape(std::string_view text) {
@@ -61,7 +43,7 @@ std::optional<std::string> unescape(std::string_view text) {
           else return std::nullopt;
         }
         if (text[i + 1] == '0' || cp > 0x10FFFF) return std::nullopt;  // no leading zeros
-        append_utf8(out, cp);
+        fw::append_utf8(out, cp);
         i = close + 1;
         break;
       }

@@ -10,6 +10,7 @@
 
 #include "partition/read_exact.h"
 #include "util/crc32.h"
+#include "util/utf8.h"
 
 namespace fw {
 
@@ -107,24 +108,6 @@ Result<std::vector<std::uint8_t>> read_table(const ReadAt& reader, std::uint64_t
     if (!s) return std::move(s).error();
   }
   return table;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Decodes the UTF-16LE name field, cut at its first zero unit, to UTF-8; on failure the text
