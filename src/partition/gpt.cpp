@@ -43,8 +43,6 @@ constexpr std::size_t ent_min_size = 128;
 // Entry counts and sizes above this are refused, which also bounds the table to under 4 GiB.
 constexpr std::uint32_t max_table_field = 65535;
 
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
 struct Header {
   std::uint64_t first_usable = 0;
   std::uint64_t last_usable = 0;

@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::uint32_t max_run_entries = 256;
 
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
 // Names become path components, so one that could be read as a separator, as a step up or as
 // nothing would let an entry stand for another path.
 Status check_name(std::string_view name) {

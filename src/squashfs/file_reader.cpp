@@ -14,8 +14,6 @@ namespace {
 constexpr std::uint32_t block_raw_bit = 1u << 24;  // set: the block is stored uncompressed
 constexpr std::uint32_t block_length_mask = 0xFFFFFF;
 
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
 // The stored bytes of the data or fragment block that size word `word` places at `pos`.
 Result<Bytes> stored_block(const Filesystem::State& st, std::uint64_t pos, std::uint32_t word) {
   std::uint32_t length = word & block_length_mask;

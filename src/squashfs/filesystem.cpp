@@ -13,8 +13,6 @@ namespace fw::squashfs {
 
 namespace {
 
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
 struct XattrHeader {
   std::uint64_t kv_start = absent_table;  // start of the key/value area
   std::uint32_t count = 0;                // number of xattr id records

@@ -13,7 +13,7 @@ enum : std::uint16_t { basic_dir = 1, basic_file = 2, basic_symlink = 3, basic_b
 constexpr std::uint32_t no_xattr = 0xFFFFFFFF;
 constexpr std::uint32_t max_symlink_target = 4096;
 
-Error invalid(std::size_t offset, const std::string& text) {
+Error invalid_inode(std::size_t offset, const std::string& text) {
   return Error{ErrorKind::invalid_data, "inode at table offset " + std::to_string(offset) + ": " + text};
 }
 
@@ -37,7 +37,7 @@ struct Reading {
 
 Status check_xattr(const Reading& r, std::uint32_t xattr) {
   if (xattr != no_xattr && xattr >= r.limits.xattr_ids) {
-    return invalid(r.offset, "xattr index " + std::to_string(xattr) + " is not below " +
+    return invalid_inode(r.offset, "xattr index " + std::to_string(xattr) + " is not below " +
                                  std::to_string(r.limits.xattr_ids));
   }
   return {};
@@ -103,7 +103,7 @@ Status read_symlink(const Reading& r, bool extended) {
   r.in.skip(4);  // nlink
   std::uint32_t target_size = r.in.u32();
   if (target_size > max_symlink_target) {
-    return invalid(r.offset, "symlink target of " + std::to_string(target_size) + " bytes");
+    return invalid_inode(r.offset, "symlink target of " + std::to_string(target_size) + " bytes");
   }
   r.in.skip(target_size);
   if (extended) return check_xattr(r, r.in.u32());
@@ -119,13 +119,13 @@ Status read_device_or_ipc(const Reading& r, std::uint16_t basic, bool extended) 
 
 Status check_header(std::size_t offset, std::uint16_t type, std::uint16_t uid, std::uint16_t gid,
                     std::uint32_t number, const InodeLimits& limits) {
-  if (type < 1 || type > 14) return invalid(offset, "type " + std::to_string(type) + " is outside 1..14");
+  if (type < 1 || type > 14) return invalid_inode(offset, "type " + std::to_string(type) + " is outside 1..14");
   if (uid >= limits.no_ids || gid >= limits.no_ids) {
-    return invalid(offset, "uid/gid index " + std::to_string(uid) + "/" + std::to_string(gid) +
+    return invalid_inode(offset, "uid/gid index " + std::to_string(uid) + "/" + std::to_string(gid) +
                                " is not below the id count " + std::to_string(limits.no_ids));
   }
   if (number < 1 || number > limits.inodes) {
-    return invalid(offset, "inode number " + std::to_string(number) + " is outside 1.." +
+    return invalid_inode(offset, "inode number " + std::to_string(number) + " is outside 1.." +
                                std::to_string(limits.inodes));
   }
   return {};
@@ -142,7 +142,7 @@ Result<Inode> read_inode(const MetadataTable& table, std::size_t offset, const I
   std::uint16_t gid = in.u16();
   in.skip(4);  // mtime
   std::uint32_t number = in.u32();
-  if (!in.ok()) return invalid(offset, "header runs past the inode table");
+  if (!in.ok()) return invalid_inode(offset, "header runs past the inode table");
   if (Status s = check_header(offset, inode.type, uid, gid, number, limits); !s) return std::move(s).error();
 
   std::uint16_t basic = basic_type(inode.type);
@@ -157,7 +157,7 @@ Result<Inode> read_inode(const MetadataTable& table, std::size_t offset, const I
     default: status = read_device_or_ipc(r, basic, extended); break;
   }
   if (!status) return std::move(status).error();
-  if (!in.ok()) return invalid(offset, "type " + std::to_string(inode.type) + " runs past the inode table");
+  if (!in.ok()) return invalid_inode(offset, "type " + std::to_string(inode.type) + " runs past the inode table");
   return inode;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "squashfs/filesystem.h"
+#include "squashfs/entry.h"
 #include "squashfs/metadata_table.h"
 #include "util/result.h"
 

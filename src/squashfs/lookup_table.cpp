@@ -7,12 +7,6 @@
 
 namespace fw::squashfs {
 
-namespace {
-
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
-}  // namespace
-
 Result<std::uint64_t> first_lookup_pointer(Bytes fs, std::uint64_t list_pos) {
   std::optional<Bytes> word = checked_subspan(fs, list_pos, 8);
   if (!word) return invalid("pointer list at " + std::to_string(list_pos) + " lies beyond bytes_used");

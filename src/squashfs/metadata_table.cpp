@@ -6,12 +6,6 @@
 
 namespace fw::squashfs {
 
-namespace {
-
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
-}  // namespace
-
 Result<MetadataBlock> read_metadata_block(Bytes fs, std::uint64_t pos, std::uint64_t end,
                                           Decompressor& decompressor) {
   Bytes bounded = fs.first(static_cast<std::size_t>(std::min<std::uint64_t>(end, fs.size())));

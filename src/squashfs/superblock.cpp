@@ -10,8 +10,6 @@ namespace {
 constexpr std::uint32_t magic = 0x73717368;  // "hsqs" read little-endian
 constexpr std::uint16_t flag_compression_options = 0x0400;
 
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
 Superblock decode_fields(ByteReader& in) {
   Superblock sb;
   in.skip(4);  // magic, checked by the caller

@@ -16,8 +16,6 @@ constexpr unsigned max_depth = 1024;
 // bottom could ask for far more memory than the image holds; real trees stay far below this.
 constexpr std::uint64_t max_path_bytes = std::uint64_t{512} << 20;
 
-Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
-
 class Walker {
  public:
   Walker(const MetadataTable& inodes, const MetadataTable& directories, const InodeLimits& limits)

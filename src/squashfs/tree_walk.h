@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "squashfs/filesystem.h"
+#include "squashfs/entry.h"
 #include "squashfs/inode.h"
 #include "squashfs/metadata_table.h"
 #include "util/result.h"

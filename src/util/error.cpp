@@ -2,8 +2,11 @@
 #include "util/error.h"
 
 #include <cstring>
+#include <utility>
 
 namespace fw {
+
+Error invalid(std::string text) { return Error{ErrorKind::invalid_data, std::move(text)}; }
 
 Error os_error(int errnum) {
   return Error{ErrorKind::os, std::strerror(errnum), errnum};

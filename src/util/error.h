@@ -22,6 +22,9 @@ struct Error {
   int os_errno = 0;
 };
 
+// An invalid_data error: the data is in its format but breaks one of its rules, as `text` says.
+Error invalid(std::string text);
+
 // Builds an Error from errno-style numbers, with the system's message as text.
 Error os_error(int errnum);
 
