@@ -1,10 +1,25 @@
 // Runs the fwreport binary with a controlled argument list and standard streams.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace fw::test {
+
+// AddressSanitizer reserves terabytes of address space, so an address-space limit cannot be set
+// on a sanitizer build of the tool; tests that need one skip there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool address_sanitizer_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool address_sanitizer_build = true;
+#else
+inline constexpr bool address_sanitizer_build = false;
+#endif
+#else
+inline constexpr bool address_sanitizer_build = false;
+#endif
 
 struct RunOptions {
   std::vector<std::string> argv;  // argv[0] included; may be empty
@@ -13,6 +28,8 @@ struct RunOptions {
   bool stdout_broken_pipe = false;  // stdout is a pipe whose reader has already gone
   std::string stdout_file;        // when set, stdout is this file opened for writing (e.g. /dev/full)
   int run_as_id = -1;             // when >= 0, the child drops to this uid and gid before execve (root only)
+  std::uint64_t address_space_limit = 0;  // when > 0, RLIMIT_AS of the child in bytes (not under ASan)
+  std::vector<std::string> env;   // the child's environment, "NAME=value" entries (empty by default)
 };
 
 struct RunResult {
