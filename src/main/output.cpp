@@ -8,28 +8,30 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/result.h"
+
 namespace fw {
 
 namespace {
 
-// Writes all of `text` to `fd`; returns 0 or the errno of the failed write.
-int write_all(int fd, std::string_view text) {
+// Writes all of `text` to `fd`. Interrupted writes are repeated and partial ones continued; a write
+// that fails, or that takes no byte at all, ends the attempt, since repeating it could go on forever.
+Status write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) return Error{ErrorKind::write_zero, "the output took none of " + std::to_string(text.size()) + " bytes"};
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
 
 void print(std::string_view text) {
-  if (int err = write_all(STDOUT_FILENO, text); err != 0) {
-    fatal("failed printing to stdout", os_error(err));
+  if (Status written = write_all(STDOUT_FILENO, text); !written) {
+    fatal("failed printing to stdout", written.error());
   }
 }
 

@@ -21,6 +21,7 @@ static const char* kind_name(ErrorKind kind) {
     case ErrorKind::unsupported: return "unsupported";
     case ErrorKind::out_of_memory: return "out of memory";
     case ErrorKind::interrupted: return "interrupted";
+    case ErrorKind::write_zero: return "write zero";
     case ErrorKind::os: return "os error";
   }
   return "error";

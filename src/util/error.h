@@ -13,6 +13,7 @@ enum class ErrorKind {
   unsupported,     // valid data that this tool does not decode (e.g. an lzo block)
   out_of_memory,   // an allocation that the reader guards failed
   interrupted,     // a system call was interrupted; callers retry
+  write_zero,      // a write took no bytes at all, so repeating it would make no progress
   os,              // the operating system's error; `os_errno` holds its number
 };
 

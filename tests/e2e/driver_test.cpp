@@ -194,6 +194,11 @@ TEST_F(DriverFiles, PermissionsDecideBetweenMissingAndUnopenable) {
   }
 }
 
+// The environment that makes write(2) on the descriptors `fds` (digits) take no bytes.
+std::vector<std::string> zero_writes(const std::string& fds) {
+  return {std::string("LD_PRELOAD=") + FWREPORT_ZERO_WRITE_LIB, "FWREPORT_ZERO_WRITE_FDS=" + fds};
+}
+
 TEST(Driver, StandardStreams) {
   struct Case {
     const char* name;
@@ -220,6 +225,11 @@ TEST(Driver, StandardStreams) {
        with({"fwreport", "/nonexistent/x"}, [](RunOptions& o) { o.stdout_broken_pipe = true; }), 101,
        write_failed},
       {"full device", with({"fwreport"}, [](RunOptions& o) { o.stdout_file = "/dev/full"; }), 101, write_failed},
+      // A write that takes no bytes is a failed write, not one to repeat forever.
+      {"stdout takes nothing", with({"fwreport"}, [](RunOptions& o) { o.env = zero_writes("1"); }), 101,
+       write_failed + "write zero: the output took none of 24 bytes\n"},
+      {"stdout and stderr take nothing", with({"fwreport"}, [](RunOptions& o) { o.env = zero_writes("12"); }), 101,
+       ""},
   };
   for (const Case& c : cases) {
     RunResult r = run_fwreport(c.options);
