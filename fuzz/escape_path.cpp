@@ -67,7 +67,7 @@ bool holds_control_character(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (!fw::is_valid_utf8(input)) return 0;
-  std::string escaped = fw::escape_path(input);
+  std::string escaped = fw::escape_bytes(input);
   if (!fw::is_valid_utf8(escaped)) std::abort();
   if (holds_control_character(escaped)) std::abort();
   std::optional<std::string> back = unescape(escaped);

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   // Following symbolic links; whatever makes the query fail counts as missing.
   struct stat st;
   if (stat(compressed_diskpath.c_str(), &st) != 0) {
-    fw::print("File \"" + fw::escape_path(compressed_diskpath) + "\" does not exist!\n");
+    fw::print("File \"" + fw::escape_bytes(compressed_diskpath) + "\" does not exist!\n");
     return 0;
   }
 

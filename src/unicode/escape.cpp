@@ -62,11 +62,6 @@ bool needs_unicode_escape(char32_t cp) {
   return it != ranges.end() && it->first <= cp;
 }
 
-std::string escape_path(std::string_view text) {
-  // On valid UTF-8 the two renderings agree; sharing one loop keeps escape_path safe on any bytes.
-  return escape_bytes(text);
-}
-
 std::string escape_bytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -6,15 +6,13 @@
 
 namespace fw {
 
-// Renders valid UTF-8 `text` for display between double quotes: \0 \t \n \r, a backslash before
-// " ' and \, a Unicode escape \u{hex} for combining and non-printable characters, everything else as is.
-std::string escape_path(std::string_view text);
-
-// Renders bytes that may not be UTF-8: every well-formed sequence as escape_path does, and every byte
-// that is not part of one as \xHH (lower-case hex).
+// Renders `bytes` for display between double quotes. Each well-formed UTF-8 sequence is a character:
+// \0 \t \n \r, a backslash before " ' and \, a Unicode escape \u{hex} for combining and non-printable
+// characters, everything else as is. Every byte that is not part of a well-formed sequence becomes
+// \xHH (lower-case hex), so text that is valid UTF-8 never shows a \x escape.
 std::string escape_bytes(std::string_view bytes);
 
-// True when escape_path writes `cp` as a Unicode escape \u{hex}.
+// True when escape_bytes writes `cp` as a Unicode escape \u{hex}.
 bool needs_unicode_escape(char32_t cp);
 
 }  // namespace fw

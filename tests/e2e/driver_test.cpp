@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const char kDecodeFailed[] = "Decoding gzip failed: ";
 
 std::string missing_line(const std::string& path) {
-  return "File \"" + escape_path(path) + "\" does not exist!\n";
+  return "File \"" + escape_bytes(path) + "\" does not exist!\n";
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }

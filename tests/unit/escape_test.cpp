@@ -16,7 +16,7 @@ struct Case {
   std::string_view expected;
 };
 
-TEST(EscapePath, RendersEachCharacterByTheTable) {
+TEST(EscapeBytes, RendersEachCharacterOfUtf8TextByTheTable) {
   using namespace std::string_view_literals;
   const Case cases[] = {
       {"", ""},
@@ -48,7 +48,7 @@ TEST(EscapePath, RendersEachCharacterByTheTable) {
       {"\u0378\uffff\U0010FFFF", "\\u{378}\\u{ffff}\\u{10ffff}"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(escape_path(c.input), c.expected) << c.expected;
+    EXPECT_EQ(escape_bytes(c.input), c.expected) << c.expected;
   }
 }
 
