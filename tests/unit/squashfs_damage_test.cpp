@@ -86,7 +86,6 @@ TEST_P(OpenFails, WithACleanError) {
   ASSERT_FALSE(filesystem.ok());
   EXPECT_EQ(filesystem.error().kind, GetParam().kind) << filesystem.error().text;
   EXPECT_NE(filesystem.error().text.find(GetParam().text), std::string::npos) << filesystem.error().text;
-  printf("DBG %s: %s\n", GetParam().name, filesystem.error().text.c_str());
 }
 
 using Img = std::vector<std::uint8_t>;
@@ -185,7 +184,6 @@ TEST_P(ReadFails, ButTheFileStillExists) {
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().kind, GetParam().kind) << n.error().text;
   EXPECT_NE(n.error().text.find(GetParam().text), std::string::npos) << n.error().text;
-  printf("DBG %s: %s\n", GetParam().name, n.error().text.c_str());
   // The other file is untouched.
   if (std::string(path) == "/blocky") {
     EXPECT_EQ(read_file_to_string(*filesystem, "/victim_file"), "hello\n");
