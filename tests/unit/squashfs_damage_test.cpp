@@ -18,10 +18,7 @@ namespace {
 using test::get_le;
 using test::put_le;
 
-// Superblock field offsets.
-enum : std::size_t { sb_inodes = 4, sb_block_size = 12, sb_fragments = 16, sb_compressor = 20, sb_block_log = 22,
-                     sb_no_ids = 26, sb_major = 28, sb_minor = 30, sb_root = 32, sb_bytes_used = 40, sb_id = 48,
-                     sb_inode_table = 64, sb_dir_table = 72, sb_fragment_table = 80 };
+using namespace test::squashfs_superblock;
 
 // One gzip image with raw inode, directory and id tables (-noI), so that names and inodes can be
 // found and patched. The inode table is a single block, so an entry's inode lies at the table
@@ -46,7 +43,7 @@ struct Base {
   std::size_t inode(std::string_view n) const {
     return static_cast<std::size_t>(sb(sb_inode_table, 8)) + 2 + static_cast<std::size_t>(get_le(image, entry(n), 2));
   }
-  std::uint64_t root_offset() const { return sb(sb_root, 8) & 0xFFFF; }
+  std::uint64_t root_offset() const { return sb(sb_root_inode, 8) & 0xFFFF; }
 };
 
 const Base& base() {
@@ -107,19 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"bytes_used_past_image", [](Img& i, const Base&) { put_le(i, sb_bytes_used, i.size() + 1, 8); }, ErrorKind::unexpected_eof, "bytes left in the image"},
         Damage{"bytes_used_huge", [](Img& i, const Base&) { put_le(i, sb_bytes_used, ~0ull, 8); }, ErrorKind::unexpected_eof, "bytes_used 18446744073709551615 exceeds"},
         Damage{"image_cut_short", [](Img& i, const Base& b) { i.resize(static_cast<std::size_t>(b.sb(sb_bytes_used, 8)) - 1); }, ErrorKind::unexpected_eof, "bytes left in the image"},
-        Damage{"inode_table_after_directory_table", [](Img& i, const Base& b) { put_le(i, sb_inode_table, b.sb(sb_dir_table, 8), 8); }, bad, "is not below directory_table_start"},
+        Damage{"inode_table_after_directory_table", [](Img& i, const Base& b) { put_le(i, sb_inode_table, b.sb(sb_directory_table, 8), 8); }, bad, "is not below directory_table_start"},
         Damage{"inode_table_in_superblock", [](Img& i, const Base&) { put_le(i, sb_inode_table, 10, 8); }, bad, "inode_table_start 10 lies inside the superblock"},
-        Damage{"directory_table_past_bytes_used", [](Img& i, const Base& b) { put_le(i, sb_dir_table, b.sb(sb_bytes_used, 8), 8); }, bad, "is not below bytes_used"},
-        Damage{"id_table_absent", [](Img& i, const Base&) { put_le(i, sb_id, ~0ull, 8); }, bad, "id_table_start 18446744073709551615 is not below bytes_used"},
+        Damage{"directory_table_past_bytes_used", [](Img& i, const Base& b) { put_le(i, sb_directory_table, b.sb(sb_bytes_used, 8), 8); }, bad, "is not below bytes_used"},
+        Damage{"id_table_absent", [](Img& i, const Base&) { put_le(i, sb_id_table, ~0ull, 8); }, bad, "id_table_start 18446744073709551615 is not below bytes_used"},
         Damage{"fragment_table_absent", [](Img& i, const Base&) { put_le(i, sb_fragment_table, ~0ull, 8); }, bad, "1 fragments but no fragment table"},
         Damage{"fragment_count_huge", [](Img& i, const Base&) { put_le(i, sb_fragments, 0xFFFFFFFF, 4); }, bad, "pointer list of 8388608 blocks"},
         Damage{"fragment_count_two", [](Img& i, const Base&) { put_le(i, sb_fragments, 2, 4); }, bad, "lookup table block 0 decodes to 16 bytes instead of 32"},
         Damage{"id_count_zero", [](Img& i, const Base&) { put_le(i, sb_no_ids, 0, 2); }, bad, "is not below the id count 0"},
         Damage{"inode_count_one", [](Img& i, const Base&) { put_le(i, sb_inodes, 1, 4); }, bad, "is outside 1..1"},
-        Damage{"root_reference_high_bits", [](Img& i, const Base& b) { put_le(i, sb_root, b.sb(sb_root, 8) | (1ull << 50), 8); }, bad, "has bits above 48 set"},
-        Damage{"root_reference_offset_outside_block", [](Img& i, const Base&) { put_le(i, sb_root, 0x1FFF, 8); }, bad, "offset 8191 lies outside block 0"},
-        Damage{"root_reference_not_a_block_start", [](Img& i, const Base&) { put_le(i, sb_root, 1ull << 16, 8); }, bad, "names block 1, which is no block start"},
-        Damage{"root_is_a_file", [](Img& i, const Base& b) { put_le(i, sb_root, get_le(i, b.entry("victim_file"), 2), 8); }, bad, "root inode has type 2, not a directory"},
+        Damage{"root_reference_high_bits", [](Img& i, const Base& b) { put_le(i, sb_root_inode, b.sb(sb_root_inode, 8) | (1ull << 50), 8); }, bad, "has bits above 48 set"},
+        Damage{"root_reference_offset_outside_block", [](Img& i, const Base&) { put_le(i, sb_root_inode, 0x1FFF, 8); }, bad, "offset 8191 lies outside block 0"},
+        Damage{"root_reference_not_a_block_start", [](Img& i, const Base&) { put_le(i, sb_root_inode, 1ull << 16, 8); }, bad, "names block 1, which is no block start"},
+        Damage{"root_is_a_file", [](Img& i, const Base& b) { put_le(i, sb_root_inode, get_le(i, b.entry("victim_file"), 2), 8); }, bad, "root inode has type 2, not a directory"},
         // Metadata blocks
         Damage{"inode_block_length_zero", [](Img& i, const Base& b) { put_le(i, static_cast<std::size_t>(b.sb(sb_inode_table, 8)), 0x8000, 2); }, bad, "has stored length 0"},
         Damage{"inode_block_too_long", [](Img& i, const Base& b) { put_le(i, static_cast<std::size_t>(b.sb(sb_inode_table, 8)), 0x8000 | 8193, 2); }, bad, "has stored length 8193"},
@@ -127,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::size_t at = static_cast<std::size_t>(b.sb(sb_inode_table, 8));
                  put_le(i, at, get_le(i, at, 2) & 0x7FFF, 2); }, bad, "zlib"},
         Damage{"directory_block_overruns_table", [](Img& i, const Base& b) {
-                 std::size_t at = static_cast<std::size_t>(b.sb(sb_dir_table, 8));
+                 std::size_t at = static_cast<std::size_t>(b.sb(sb_directory_table, 8));
                  put_le(i, at, get_le(i, at, 2) + 1, 2); }, bad, "runs past its table's end"},
         // Inodes
         Damage{"inode_type_15", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file"), 15, 2); }, bad, "type 15 is outside 1..14"},
