@@ -12,7 +12,6 @@
 
 #include "main/args.h"
 #include "support/run_tool.h"
-#include "unicode/escape.h"
 
 namespace fw::test {
 namespace {
@@ -21,9 +20,8 @@ namespace fs = std::filesystem;
 
 const char kDecodeFailed[] = "Decoding gzip failed: ";
 
-std::string missing_line(const std::string& path) {
-  return "File \"" + escape_bytes(path) + "\" does not exist!\n";
-}
+// The missing-file line around `shown`, the path as the line must show it (escapes written out).
+std::string missing_line(const std::string& shown) { return "File \"" + shown + "\" does not exist!\n"; }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -131,24 +129,31 @@ TEST(Driver, EmptyArgumentListIsAnError) {
 
 TEST_F(DriverFiles, MissingPathsGiveTheMissingFileLine) {
   const std::string too_long(300, 'n');
-  const std::vector<std::string> paths = {
-      path("absent"),
-      "",
-      "-help",
-      path("dangling"),               // symbolic links are followed
-      path("file/below-a-file"),      // a component that is not a directory
-      path("loop"),                   // too many levels of links
-      path(too_long),                 // a name that is too long
-      path("a\"b'c\\d\te\nf\rg"),       // short escapes keep the line one line
-      path("\u00e9-e\u0301-\u00a0-\u00ad-\u200b-\x7f-\ue000-\U0001F600"),
+  struct Case {
+    std::string path;
+    std::string shown;  // the directory's own path (made by mkdtemp) needs no escaping
   };
-  for (const std::string& p : paths) {
-    RunResult r = run_fwreport({p});
-    EXPECT_EQ(r.status, 0) << p;
-    EXPECT_EQ(r.out, missing_line(p));
+  const Case cases[] = {
+      {path("absent"), root_ + "/absent"},
+      {"", ""},
+      {"-help", "-help"},
+      {path("dangling"), root_ + "/dangling"},                    // symbolic links are followed
+      {path("file/below-a-file"), root_ + "/file/below-a-file"},  // a component that is not a directory
+      {path("loop"), root_ + "/loop"},                            // too many levels of links
+      {path(too_long), root_ + "/" + too_long},                   // a name that is too long
+      // Short escapes keep the line one line.
+      {path("a\"b'c\\d\te\nf\rg"), root_ + "/a\\\"b\\'c\\\\d\\te\\nf\\rg"},
+      // Combining, separator, format, control and private-use characters as \u{hex}; the emoji stays.
+      {path("\u00e9-e\u0301-\u00a0-\u00ad-\u200b-\x7f-\ue000-\U0001F600"),
+       root_ + "/\u00e9-e\\u{301}-\\u{a0}-\\u{ad}-\\u{200b}-\\u{7f}-\\u{e000}-\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_fwreport({c.path});
+    EXPECT_EQ(r.status, 0) << c.path;
+    EXPECT_EQ(r.out, missing_line(c.shown));
     EXPECT_EQ(r.err, "");
   }
-  // The rendering itself, spelled out once for the special characters.
+  // A relative name is shown as given, escaped the same way.
   EXPECT_EQ(run_fwreport({"-\u00e9-e\u0301-\u00a0-\"'\\\t"}).out,
             "File \"-\u00e9-e\\u{301}-\\u{a0}-\\\"\\'\\\\\\t\" does not exist!\n");
 }
@@ -179,7 +184,7 @@ TEST_F(DriverFiles, PermissionsDecideBetweenMissingAndUnopenable) {
   };
   const Case cases[] = {
       {path("file"), 101, "", kDecodeFailed},  // control: the unprivileged user reaches the directory
-      {path("locked/image.gz"), 0, missing_line(path("locked/image.gz")), ""},
+      {path("locked/image.gz"), 0, missing_line(root_ + "/locked/image.gz"), ""},
       {path("unreadable.gz"), 101, "", "Opening file failed: "},
   };
   for (const Case& c : cases) {

@@ -22,17 +22,7 @@ using test::ByteVec;
 using test::get_le;
 using test::put_le;
 
-// SquashFS superblock fields (byte offsets).
-constexpr std::size_t sb_inodes = 4;
-constexpr std::size_t sb_block_size = 12;
-constexpr std::size_t sb_fragments = 16;
-constexpr std::size_t sb_block_log = 22;
-constexpr std::size_t sb_no_ids = 26;
-constexpr std::size_t sb_root_inode = 32;
-constexpr std::size_t sb_bytes_used = 40;
-constexpr std::size_t sb_inode_table = 64;
-constexpr std::size_t sb_directory_table = 72;
-constexpr std::size_t sb_fragment_table = 80;
+using namespace test::squashfs_superblock;
 
 // Fields of a basic file inode and of a basic symlink inode, from the inode's start.
 constexpr std::size_t file_blocks_start = 16;

@@ -69,8 +69,9 @@ TEST(Loading, TooFewPartitionsIsAnOrdinaryEnd) {
 TEST(Loading, GptImageFromTheTools) {
   test::ScratchDir dir;
   const std::string disk = dir.path() + "/disk.img";
-  test::run_shell("truncate -s 4M '" + disk + "' && sgdisk -n 1:2048:+512K -n 2:4096:+1M '" + disk +
-                  "' > /dev/null && gzip -9n '" + disk + "'");
+  test::run_checked({"truncate", "-s", "4M", disk});
+  test::run_checked({"sgdisk", "-n", "1:2048:+512K", "-n", "2:4096:+1M", disk});
+  test::run_checked({"gzip", "-9n", disk});
   test::RunResult r = test::run_fwreport({disk + ".gz"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err.rfind("Opening squashfs failed: ", 0), 0u) << r.err;

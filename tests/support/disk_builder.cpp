@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,16 +13,6 @@
 namespace fw::test {
 
 ByteVec bytes_of(const std::string& text) { return ByteVec(text.begin(), text.end()); }
-
-void put_le16(ByteVec& out, std::size_t offset, std::uint16_t value) {
-  for (std::size_t i = 0; i < 2; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void put_le32(ByteVec& out, std::size_t offset, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-void put_le64(ByteVec& out, std::size_t offset, std::uint64_t value) {
-  for (std::size_t i = 0; i < 8; ++i) out.at(offset + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 static std::uint32_t crc_of(const std::uint8_t* data, std::size_t size) {
   return static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
@@ -55,7 +44,7 @@ ByteVec gzip_member(const ByteVec& payload, const GzipHeader& header, int level)
   ByteVec out = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, 0, 3};
   if (header.extra) {
     out.resize(out.size() + 2);
-    put_le16(out, out.size() - 2, static_cast<std::uint16_t>(header.extra->size()));
+    put_le(out, out.size() - 2, static_cast<std::uint16_t>(header.extra->size()), 2);
     out.insert(out.end(), header.extra->begin(), header.extra->end());
   }
   for (const std::optional<std::string>* text : {&header.name, &header.comment}) {
@@ -66,13 +55,13 @@ ByteVec gzip_member(const ByteVec& payload, const GzipHeader& header, int level)
   if (header.header_crc) {
     std::uint32_t crc = crc_of(out.data(), out.size());
     out.resize(out.size() + 2);
-    put_le16(out, out.size() - 2, static_cast<std::uint16_t>(crc));
+    put_le(out, out.size() - 2, static_cast<std::uint16_t>(crc), 2);
   }
   ByteVec deflated = raw_deflate(payload, level);
   out.insert(out.end(), deflated.begin(), deflated.end());
   out.resize(out.size() + 8);
-  put_le32(out, out.size() - 8, crc_of(payload.data(), payload.size()));
-  put_le32(out, out.size() - 4, static_cast<std::uint32_t>(payload.size()));
+  put_le(out, out.size() - 8, crc_of(payload.data(), payload.size()), 4);
+  put_le(out, out.size() - 4, static_cast<std::uint32_t>(payload.size()), 4);
   return out;
 }
 
@@ -82,8 +71,8 @@ ByteVec mbr_sector(const std::array<MbrSlot, 4>& slots) {
     std::size_t at = 446 + 16 * i;
     mbr[at] = slots[i].status;
     mbr[at + 4] = slots[i].type;
-    put_le32(mbr, at + 8, slots[i].start);
-    put_le32(mbr, at + 12, slots[i].count);
+    put_le(mbr, at + 8, slots[i].start, 4);
+    put_le(mbr, at + 12, slots[i].count, 4);
   }
   mbr[510] = 0x55;
   mbr[511] = 0xAA;
@@ -109,25 +98,25 @@ ByteVec gpt_disk(const GptDisk& disk) {
 
   const std::size_t h = gpt_header_offset(disk);
   std::memcpy(&image[h], "EFI PART", 8);
-  put_le32(image, h + 8, 0x00010000);
-  put_le32(image, h + 12, 92);
-  put_le64(image, h + 24, 1);
-  put_le64(image, h + 32, disk.sectors - 1);
-  put_le64(image, h + 40, disk.first_usable);
-  put_le64(image, h + 48, disk.last_usable);
-  put_le64(image, h + 72, 2);
-  put_le32(image, h + 80, disk.entry_count);
-  put_le32(image, h + 84, disk.entry_size);
+  put_le(image, h + 8, 0x00010000, 4);
+  put_le(image, h + 12, 92, 4);
+  put_le(image, h + 24, 1, 8);
+  put_le(image, h + 32, disk.sectors - 1, 8);
+  put_le(image, h + 40, disk.first_usable, 8);
+  put_le(image, h + 48, disk.last_usable, 8);
+  put_le(image, h + 72, 2, 8);
+  put_le(image, h + 80, disk.entry_count, 4);
+  put_le(image, h + 84, disk.entry_size, 4);
   for (std::size_t i = 0; i < disk.entries.size(); ++i) {
     const GptEntry& e = disk.entries[i];
     const std::size_t at = gpt_entry_offset(disk, i);
     std::copy(e.type.begin(), e.type.end(), image.begin() + static_cast<long>(at));
     std::copy(e.unique.begin(), e.unique.end(), image.begin() + static_cast<long>(at + 16));
-    put_le64(image, at + 32, e.first_lba);
-    put_le64(image, at + 40, e.last_lba);
-    put_le64(image, at + 48, e.attributes);
+    put_le(image, at + 32, e.first_lba, 8);
+    put_le(image, at + 40, e.last_lba, 8);
+    put_le(image, at + 48, e.attributes, 8);
     for (std::size_t u = 0; u < e.name.size() && u < 36; ++u) {
-      put_le16(image, at + 56 + 2 * u, static_cast<std::uint16_t>(e.name[u]));
+      put_le(image, at + 56 + 2 * u, static_cast<std::uint16_t>(e.name[u]), 2);
     }
   }
   fix_gpt_crcs(image, disk.sector_size);
@@ -136,17 +125,13 @@ ByteVec gpt_disk(const GptDisk& disk) {
 
 void fix_gpt_crcs(ByteVec& image, std::uint32_t sector_size) {
   const std::size_t h = sector_size;
-  auto load32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(image[at] | image[at + 1] << 8 | image[at + 2] << 16 |
-                                      static_cast<std::uint32_t>(image[at + 3]) << 24);
-  };
   const std::size_t table = 2 * std::size_t{sector_size};
-  std::size_t table_bytes = std::size_t{load32(h + 80)} * load32(h + 84);
+  std::size_t table_bytes = get_le(image, h + 80, 4) * get_le(image, h + 84, 4);
   table_bytes = std::min(table_bytes, image.size() > table ? image.size() - table : 0);
-  put_le32(image, h + 88, crc_of(image.data() + table, table_bytes));
-  const std::size_t header_bytes = std::min<std::size_t>(load32(h + 12), sector_size);
-  put_le32(image, h + 16, 0);
-  put_le32(image, h + 16, crc_of(image.data() + h, header_bytes));
+  put_le(image, h + 88, crc_of(image.data() + table, table_bytes), 4);
+  const std::size_t header_bytes = std::min<std::size_t>(get_le(image, h + 12, 4), sector_size);
+  put_le(image, h + 16, 0, 4);
+  put_le(image, h + 16, crc_of(image.data() + h, header_bytes), 4);
 }
 
 std::string ScratchDir::write(const std::string& name, const ByteVec& data) const {
@@ -161,11 +146,6 @@ ByteVec read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);
   return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void run_shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  if (status != 0) throw std::runtime_error("command failed: " + command);
 }
 
 }  // namespace fw::test

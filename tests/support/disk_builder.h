@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/little_endian.h"
 #include "support/scratch.h"
 
 namespace fw::test {
@@ -14,10 +15,6 @@ namespace fw::test {
 using ByteVec = std::vector<std::uint8_t>;
 
 ByteVec bytes_of(const std::string& text);
-
-void put_le16(ByteVec& out, std::size_t offset, std::uint16_t value);
-void put_le32(ByteVec& out, std::size_t offset, std::uint32_t value);
-void put_le64(ByteVec& out, std::size_t offset, std::uint64_t value);
 
 // Raw deflate data (no header or trailer) made by zlib.
 ByteVec raw_deflate(const ByteVec& payload, int level = 6);
@@ -92,8 +89,5 @@ class ScratchDir {
 };
 
 ByteVec read_file(const std::string& path);
-
-// Runs a shell command line; throws when it does not exit with status 0.
-void run_shell(const std::string& command);
 
 }  // namespace fw::test

@@ -6,16 +6,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/run_tool.h"
+
 namespace fw::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_tree(const fs::path& root, const std::vector<TreeNode>& tree) {
   fs::create_directories(root);
@@ -62,10 +59,7 @@ std::string FirmwareFixture::build_image(const std::string& name, const std::vec
   argv.push_back(root.string());
   argv.push_back(image);
   argv.insert(argv.end(), dashes, options.end());
-  const fs::path log = fs::path(dir_) / (name + ".log");
-  if (run_program(argv, log.string()) != 0) {
-    throw std::runtime_error("building " + name + " failed: " + read_whole(log));
-  }
+  run_checked(argv);
   fs::remove_all(root);
   return image;
 }

@@ -29,8 +29,6 @@ class FirmwareFixture {
   std::string build_image(const std::string& name, const std::vector<TreeNode>& tree,
                           const std::vector<std::string>& options = {});
 
-  const std::string& dir() const { return dir_; }
-
  private:
   TempDir tmp_;
   std::string dir_ = tmp_.path().string();

@@ -1,4 +1,4 @@
-// Spawns the fwreport binary with fork and execve, capturing its output through pipes.
+// Spawns child processes with fork and execve, capturing their output through pipes.
 #include "support/run_tool.h"
 
 #include <fcntl.h>
@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+
+extern char** environ;
 
 namespace fw::test {
 
@@ -43,9 +46,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-}  // namespace
-
-RunResult run_fwreport(const RunOptions& options) {
+// Runs `program` (searched on PATH when it holds no '/') with `options` and the environment `envp`.
+RunResult run(const char* program, const RunOptions& options, char* const envp[]) {
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -59,9 +61,6 @@ RunResult run_fwreport(const RunOptions& options) {
   std::vector<char*> argv;
   for (const std::string& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -87,7 +86,7 @@ RunResult run_fwreport(const RunOptions& options) {
       rlimit limit{options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
     }
-    execve(FWREPORT_BINARY, argv.data(), envp.data());
+    execvpe(program, argv.data(), envp);
     _exit(127);
   }
   close(out_pipe[1]);
@@ -102,11 +101,33 @@ RunResult run_fwreport(const RunOptions& options) {
   return result;
 }
 
+}  // namespace
+
+RunResult run_fwreport(const RunOptions& options) {
+  std::vector<char*> envp;
+  for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return run(FWREPORT_BINARY, options, envp.data());
+}
+
 RunResult run_fwreport(const std::vector<std::string>& args) {
   RunOptions options;
   options.argv.push_back("fwreport");
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   return run_fwreport(options);
+}
+
+RunResult run_checked(const std::vector<std::string>& argv) {
+  RunOptions options;
+  options.argv = argv;
+  RunResult result = run(argv.at(0).c_str(), options, environ);
+  if (result.status != 0) {
+    std::string line;
+    for (const std::string& a : argv) line += a + " ";
+    throw std::runtime_error("command failed with status " + std::to_string(result.status) + ": " + line + "\n" +
+                             result.out + result.err);
+  }
+  return result;
 }
 
 }  // namespace fw::test

@@ -1,4 +1,5 @@
-// Runs the fwreport binary with a controlled argument list and standard streams.
+// Runs child processes for tests: the fwreport binary with a controlled argument list and standard
+// streams, and the helper programs that build fixtures.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,15 @@ struct RunResult {
   std::string err;    // what reached standard error
 };
 
+// Runs the binary under test with the environment of `options` (empty by default).
 RunResult run_fwreport(const RunOptions& options);
 
 // Shorthand: run with these arguments after a program name of "fwreport".
 RunResult run_fwreport(const std::vector<std::string>& args);
+
+// Runs `argv` (argv[0] is searched on PATH) with no shell and the test's own environment; returns
+// what it printed. Throws std::runtime_error, with the command and its messages, when it does not
+// exit with status 0.
+RunResult run_checked(const std::vector<std::string>& argv);
 
 }  // namespace fw::test

@@ -1,9 +1,7 @@
-// Scratch space and child processes for tests: a temporary directory and running a program.
+// Scratch space for tests: a temporary directory.
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace fw::test {
 
@@ -19,10 +17,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// Runs `argv` (argv[0] is searched on PATH) with no shell. Standard output and error go to the file
-// `log` when one is named, and are discarded otherwise. Returns the exit status, or -1 when the
-// program could not be started or did not exit normally.
-int run_program(const std::vector<std::string>& argv, const std::string& log = {});
 
 }  // namespace fw::test

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/run_tool.h"
+
 namespace fw::test {
 
 namespace {
@@ -12,12 +14,7 @@ namespace {
 std::vector<std::uint8_t> build_image(const std::filesystem::path& out, std::vector<std::string> argv,
                                       const std::vector<std::string>& options) {
   argv.insert(argv.end(), options.begin(), options.end());
-  int status = run_program(argv);
-  if (status != 0) {
-    std::string line;
-    for (const std::string& a : argv) line += a + " ";
-    throw std::runtime_error("image writer failed with status " + std::to_string(status) + ": " + line);
-  }
+  run_checked(argv);
   return read_bytes(out);
 }
 
@@ -73,16 +70,6 @@ std::size_t find_unique(const std::vector<std::uint8_t>& image, std::string_view
     throw std::runtime_error("expected exactly one occurrence of " + std::string(needle));
   }
   return first;
-}
-
-void put_le(std::vector<std::uint8_t>& image, std::size_t pos, std::uint64_t value, unsigned width) {
-  for (unsigned i = 0; i < width; ++i) image.at(pos + i) = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t get_le(const std::vector<std::uint8_t>& image, std::size_t pos, unsigned width) {
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= std::uint64_t{image.at(pos + i)} << (8 * i);
-  return value;
 }
 
 }  // namespace fw::test

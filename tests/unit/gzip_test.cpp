@@ -14,6 +14,7 @@
 #include "gzip/gzip_file.h"
 #include "gzip/gzip_member.h"
 #include "support/disk_builder.h"
+#include "support/run_tool.h"
 
 namespace fw {
 namespace {
@@ -306,7 +307,7 @@ TEST_F(GzipFile, FifoIsReadOnlyUpToTheEndOfTheFirstMember) {
 TEST_F(GzipFile, OutputOfTheGzipTool) {
   const ByteVec payload = sample_payload(1 << 20, 7);
   const std::string raw = dir.write("payload.bin", payload);
-  test::run_shell("gzip -9 -k '" + raw + "'");
+  test::run_checked({"gzip", "-9", "-k", raw});
   Result<ImageBuffer> out = decode_path(raw + ".gz");
   ASSERT_TRUE(out.ok()) << describe(out.error());
   EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload);
@@ -319,8 +320,9 @@ TEST(GzipMemberSlow, ImageOfMoreThanFourGiB) {
   const std::uint64_t size = (std::uint64_t{1} << 32) + 12345;
   test::ScratchDir dir;
   const std::string path = dir.path() + "/zeros.gz";
-  test::run_shell("head -c " + std::to_string(size - 1) + " /dev/zero | { cat; printf '\\001'; } | gzip -1 > '" +
-                  path + "'");
+  test::run_checked({"sh", "-c",
+                     "head -c " + std::to_string(size - 1) + " /dev/zero | { cat; printf '\\001'; } | gzip -1 > '" +
+                         path + "'"});
   Result<InputFile> file = open_input_file(path.c_str());
   ASSERT_TRUE(file.ok());
   Result<ImageBuffer> out = decode_first_member(*file);

@@ -48,6 +48,9 @@ struct Case {
   bool exists;
 };
 
+// The path, quoted and escaped, names the case (it may be empty or not UTF-8).
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.path)); }
+
 class Lookups : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Lookups, TextAndExistence) {

@@ -10,6 +10,7 @@
 #include "partition/partition_table.h"
 #include "partition/read_exact.h"
 #include "support/disk_builder.h"
+#include "support/run_tool.h"
 
 namespace fw {
 namespace {
@@ -193,12 +194,12 @@ TEST(Gpt, BoundariesThatPass) {
     std::function<void(ByteVec&, std::size_t)> patch;  // image, header offset
   };
   const Case cases[] = {
-      {"header size of a whole sector", [](ByteVec& v, std::size_t h) { test::put_le32(v, h + 12, 512); }},
-      {"byte inside a longer header", [](ByteVec& v, std::size_t h) { test::put_le32(v, h + 12, 93); v[h + 92] = 7; }},
+      {"header size of a whole sector", [](ByteVec& v, std::size_t h) { test::put_le(v, h + 12, 512, 4); }},
+      {"byte inside a longer header", [](ByteVec& v, std::size_t h) { test::put_le(v, h + 12, 93, 4); v[h + 92] = 7; }},
       {"last usable at 2^64 / sector size",
-       [](ByteVec& v, std::size_t h) { test::put_le64(v, h + 48, std::numeric_limits<std::uint64_t>::max() / 512); }},
-      {"table size remainder is dropped", [](ByteVec& v, std::size_t h) { test::put_le32(v, h + 80, 129); }},
-      {"no entries", [](ByteVec& v, std::size_t h) { test::put_le32(v, h + 80, 0); }},
+       [](ByteVec& v, std::size_t h) { test::put_le(v, h + 48, std::numeric_limits<std::uint64_t>::max() / 512, 8); }},
+      {"table size remainder is dropped", [](ByteVec& v, std::size_t h) { test::put_le(v, h + 80, 129, 4); }},
+      {"no entries", [](ByteVec& v, std::size_t h) { test::put_le(v, h + 80, 0, 4); }},
   };
   for (const Case& c : cases) {
     GptDisk disk = three_entry_disk();
@@ -220,13 +221,13 @@ TEST(Gpt, EachTestFailsWithItsText) {
     bool fix_crcs = true;
   };
   auto le32 = [](std::size_t field, std::uint32_t value) {
-    return [=](ByteVec& v, std::size_t h, std::size_t) { test::put_le32(v, h + field, value); };
+    return [=](ByteVec& v, std::size_t h, std::size_t) { test::put_le(v, h + field, value, 4); };
   };
   auto le64 = [](std::size_t field, std::uint64_t value) {
-    return [=](ByteVec& v, std::size_t h, std::size_t) { test::put_le64(v, h + field, value); };
+    return [=](ByteVec& v, std::size_t h, std::size_t) { test::put_le(v, h + field, value, 8); };
   };
   auto entry64 = [](std::size_t field, std::uint64_t value) {
-    return [=](ByteVec& v, std::size_t, std::size_t e) { test::put_le64(v, e + field, value); };
+    return [=](ByteVec& v, std::size_t, std::size_t e) { test::put_le(v, e + field, value, 8); };
   };
   const Case cases[] = {
       {"bad EFI signature", [](ByteVec& v, std::size_t h, std::size_t) { v[h + 7] = 'S'; }},
@@ -250,13 +251,13 @@ TEST(Gpt, EachTestFailsWithItsText) {
       {"partition entry is out of range", entry64(32, 33)},    // first below first usable
       {"partition entry is out of range", entry64(40, 251)},   // last above last usable
       {"partition 1 has an invalid name: unpaired surrogate 0xd800 at code unit 1",
-       [](ByteVec& v, std::size_t, std::size_t e) { test::put_le16(v, e + 56 + 2, 0xD800); }},
+       [](ByteVec& v, std::size_t, std::size_t e) { test::put_le(v, e + 56 + 2, 0xD800, 2); }},
       {"partition 1 has an invalid name: unpaired surrogate 0xdc00 at code unit 0",
-       [](ByteVec& v, std::size_t, std::size_t e) { test::put_le16(v, e + 56, 0xDC00); }},
+       [](ByteVec& v, std::size_t, std::size_t e) { test::put_le(v, e + 56, 0xDC00, 2); }},
       {"partition 1 has an invalid name: unpaired surrogate 0xdbff at code unit 35",
        [](ByteVec& v, std::size_t, std::size_t e) {
-         for (std::size_t u = 0; u < 35; ++u) test::put_le16(v, e + 56 + 2 * u, 'a');
-         test::put_le16(v, e + 56 + 70, 0xDBFF);  // a high surrogate as the very last unit
+         for (std::size_t u = 0; u < 35; ++u) test::put_le(v, e + 56 + 2 * u, 'a', 2);
+         test::put_le(v, e + 56 + 70, 0xDBFF, 2);  // a high surrogate as the very last unit
        }},
   };
   for (const Case& c : cases) {
@@ -279,15 +280,15 @@ TEST(Gpt, EarlierTestWins) {
     std::function<void(ByteVec&, std::size_t)> patch;
   };
   const Case cases[] = {
-      {"unsupported revision", [](ByteVec& v, std::size_t h) { v[h + 9] = 1; test::put_le32(v, h + 12, 10); }},
-      {"header too short", [](ByteVec& v, std::size_t h) { test::put_le32(v, h + 12, 10); v[h + 16] ^= 1; }},
-      {"header checksum mismatch", [](ByteVec& v, std::size_t h) { test::put_le64(v, h + 24, 5); }},
+      {"unsupported revision", [](ByteVec& v, std::size_t h) { v[h + 9] = 1; test::put_le(v, h + 12, 10, 4); }},
+      {"header too short", [](ByteVec& v, std::size_t h) { test::put_le(v, h + 12, 10, 4); v[h + 16] ^= 1; }},
+      {"header checksum mismatch", [](ByteVec& v, std::size_t h) { test::put_le(v, h + 24, 5, 8); }},
       {"current lba must be '1' for first header",
-       [](ByteVec& v, std::size_t h) { test::put_le64(v, h + 24, 5); test::put_le64(v, h + 72, 5); }},
+       [](ByteVec& v, std::size_t h) { test::put_le(v, h + 24, 5, 8); test::put_le(v, h + 72, 5, 8); }},
       {"entry count is implausible",
-       [](ByteVec& v, std::size_t h) { test::put_le32(v, h + 80, 70000); test::put_le32(v, h + 84, 1); }},
+       [](ByteVec& v, std::size_t h) { test::put_le(v, h + 80, 70000, 4); test::put_le(v, h + 84, 1, 4); }},
       {"entry size is implausibly small",
-       [](ByteVec& v, std::size_t h) { test::put_le32(v, h + 84, 64); test::put_le64(v, h + 40, 2); }},
+       [](ByteVec& v, std::size_t h) { test::put_le(v, h + 84, 64, 4); test::put_le(v, h + 40, 2, 8); }},
   };
   for (const Case& c : cases) {
     GptDisk disk = three_entry_disk();
@@ -320,10 +321,10 @@ TEST(Gpt, TruncatedImages) {
   EXPECT_TRUE(parts.ok());
   // The largest table a header may announce, over a small image, fails without a 4 GiB allocation.
   ByteVec image = full;
-  test::put_le32(image, 512 + 80, 65535);
-  test::put_le32(image, 512 + 84, 65535);
-  test::put_le64(image, 512 + 40, 2 + 65535ull * 65535 / 512);
-  test::put_le64(image, 512 + 48, 2 + 65535ull * 65535 / 512);
+  test::put_le(image, 512 + 80, 65535, 4);
+  test::put_le(image, 512 + 84, 65535, 4);
+  test::put_le(image, 512 + 40, 2 + 65535ull * 65535 / 512, 8);
+  test::put_le(image, 512 + 48, 2 + 65535ull * 65535 / 512, 8);
   test::fix_gpt_crcs(image, 512);
   parts = list(image);
   ASSERT_FALSE(parts.ok());
@@ -350,8 +351,8 @@ TEST(PartitionTools, SfdiskAndSgdiskLayouts) {
   };
   for (const Case& c : cases) {
     const std::string disk = dir.path() + "/disk.img";
-    test::run_shell("rm -f '" + disk + "' && truncate -s 8M '" + disk + "' && " + c.command + " '" + disk +
-                    "' > /dev/null");
+    test::run_checked(
+        {"sh", "-c", "rm -f '" + disk + "' && truncate -s 8M '" + disk + "' && " + c.command + " '" + disk + "'"});
     Result<std::vector<Partition>> parts = list(test::read_file(disk));
     ASSERT_TRUE(parts.ok()) << c.what << ": " << describe(parts.error());
     EXPECT_EQ(first_bytes(*parts), c.expected) << c.what;

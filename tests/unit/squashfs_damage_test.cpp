@@ -18,10 +18,7 @@ namespace {
 using test::get_le;
 using test::put_le;
 
-// Superblock field offsets.
-enum : std::size_t { sb_inodes = 4, sb_block_size = 12, sb_fragments = 16, sb_compressor = 20, sb_block_log = 22,
-                     sb_no_ids = 26, sb_major = 28, sb_minor = 30, sb_root = 32, sb_bytes_used = 40, sb_id = 48,
-                     sb_inode_table = 64, sb_dir_table = 72, sb_fragment_table = 80 };
+using namespace test::squashfs_superblock;
 
 // One gzip image with raw inode, directory and id tables (-noI), so that names and inodes can be
 // found and patched. The inode table is a single block, so an entry's inode lies at the table
@@ -46,7 +43,7 @@ struct Base {
   std::size_t inode(std::string_view n) const {
     return static_cast<std::size_t>(sb(sb_inode_table, 8)) + 2 + static_cast<std::size_t>(get_le(image, entry(n), 2));
   }
-  std::uint64_t root_offset() const { return sb(sb_root, 8) & 0xFFFF; }
+  std::uint64_t root_offset() const { return sb(sb_root_inode, 8) & 0xFFFF; }
 };
 
 const Base& base() {
@@ -64,6 +61,8 @@ struct Damage {
   const char* name;
   std::function<void(std::vector<std::uint8_t>&, const Base&)> patch;
   ErrorKind kind;
+  // A piece of the error text that only the rule this row is aimed at produces.
+  const char* text;
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -83,8 +82,7 @@ TEST_P(OpenFails, WithACleanError) {
   Result<Filesystem> filesystem = open_bytes(image);
   ASSERT_FALSE(filesystem.ok());
   EXPECT_EQ(filesystem.error().kind, GetParam().kind) << filesystem.error().text;
-  EXPECT_FALSE(filesystem.error().text.empty());
-  printf("DBG %s: %s\n", GetParam().name, filesystem.error().text.c_str());
+  EXPECT_NE(filesystem.error().text.find(GetParam().text), std::string::npos) << filesystem.error().text;
 }
 
 using Img = std::vector<std::uint8_t>;
@@ -94,74 +92,74 @@ INSTANTIATE_TEST_SUITE_P(
     Patched, OpenFails,
     ::testing::Values(
         // Superblock
-        Damage{"magic", [](Img& i, const Base&) { i[0] = 'x'; }, bad},
-        Damage{"version_3", [](Img& i, const Base&) { put_le(i, sb_major, 3, 2); }, ErrorKind::unsupported},
-        Damage{"version_4_1", [](Img& i, const Base&) { put_le(i, sb_minor, 1, 2); }, ErrorKind::unsupported},
-        Damage{"block_size_not_block_log", [](Img& i, const Base&) { put_le(i, sb_block_size, 4096, 4); }, bad},
-        Damage{"block_log_11", [](Img& i, const Base&) { put_le(i, sb_block_log, 11, 2); put_le(i, sb_block_size, 2048, 4); }, bad},
-        Damage{"block_log_21", [](Img& i, const Base&) { put_le(i, sb_block_log, 21, 2); put_le(i, sb_block_size, 1u << 21, 4); }, bad},
-        Damage{"compressor_0", [](Img& i, const Base&) { put_le(i, sb_compressor, 0, 2); }, ErrorKind::unsupported},
-        Damage{"compressor_7", [](Img& i, const Base&) { put_le(i, sb_compressor, 7, 2); }, ErrorKind::unsupported},
-        Damage{"bytes_used_below_superblock", [](Img& i, const Base&) { put_le(i, sb_bytes_used, 95, 8); }, bad},
-        Damage{"bytes_used_past_image", [](Img& i, const Base&) { put_le(i, sb_bytes_used, i.size() + 1, 8); }, ErrorKind::unexpected_eof},
-        Damage{"bytes_used_huge", [](Img& i, const Base&) { put_le(i, sb_bytes_used, ~0ull, 8); }, ErrorKind::unexpected_eof},
-        Damage{"image_cut_short", [](Img& i, const Base& b) { i.resize(static_cast<std::size_t>(b.sb(sb_bytes_used, 8)) - 1); }, ErrorKind::unexpected_eof},
-        Damage{"inode_table_after_directory_table", [](Img& i, const Base& b) { put_le(i, sb_inode_table, b.sb(sb_dir_table, 8), 8); }, bad},
-        Damage{"inode_table_in_superblock", [](Img& i, const Base&) { put_le(i, sb_inode_table, 10, 8); }, bad},
-        Damage{"directory_table_past_bytes_used", [](Img& i, const Base& b) { put_le(i, sb_dir_table, b.sb(sb_bytes_used, 8), 8); }, bad},
-        Damage{"id_table_absent", [](Img& i, const Base&) { put_le(i, sb_id, ~0ull, 8); }, bad},
-        Damage{"fragment_table_absent", [](Img& i, const Base&) { put_le(i, sb_fragment_table, ~0ull, 8); }, bad},
-        Damage{"fragment_count_huge", [](Img& i, const Base&) { put_le(i, sb_fragments, 0xFFFFFFFF, 4); }, bad},
-        Damage{"fragment_count_two", [](Img& i, const Base&) { put_le(i, sb_fragments, 2, 4); }, bad},
-        Damage{"id_count_zero", [](Img& i, const Base&) { put_le(i, sb_no_ids, 0, 2); }, bad},
-        Damage{"inode_count_one", [](Img& i, const Base&) { put_le(i, sb_inodes, 1, 4); }, bad},
-        Damage{"root_reference_high_bits", [](Img& i, const Base& b) { put_le(i, sb_root, b.sb(sb_root, 8) | (1ull << 50), 8); }, bad},
-        Damage{"root_reference_offset_outside_block", [](Img& i, const Base&) { put_le(i, sb_root, 0x1FFF, 8); }, bad},
-        Damage{"root_reference_not_a_block_start", [](Img& i, const Base&) { put_le(i, sb_root, 1ull << 16, 8); }, bad},
-        Damage{"root_is_a_file", [](Img& i, const Base& b) { put_le(i, sb_root, get_le(i, b.entry("victim_file"), 2), 8); }, bad},
+        Damage{"magic", [](Img& i, const Base&) { i[0] = 'x'; }, bad, "no SquashFS magic"},
+        Damage{"version_3", [](Img& i, const Base&) { put_le(i, sb_major, 3, 2); }, ErrorKind::unsupported, "version 3.0 is not 4.0"},
+        Damage{"version_4_1", [](Img& i, const Base&) { put_le(i, sb_minor, 1, 2); }, ErrorKind::unsupported, "version 4.1 is not 4.0"},
+        Damage{"block_size_not_block_log", [](Img& i, const Base&) { put_le(i, sb_block_size, 4096, 4); }, bad, "block_size 4096 does not match block_log"},
+        Damage{"block_log_11", [](Img& i, const Base&) { put_le(i, sb_block_log, 11, 2); put_le(i, sb_block_size, 2048, 4); }, bad, "block_log 11 is outside 12..20"},
+        Damage{"block_log_21", [](Img& i, const Base&) { put_le(i, sb_block_log, 21, 2); put_le(i, sb_block_size, 1u << 21, 4); }, bad, "block_log 21 is outside 12..20"},
+        Damage{"compressor_0", [](Img& i, const Base&) { put_le(i, sb_compressor, 0, 2); }, ErrorKind::unsupported, "unknown compressor id 0"},
+        Damage{"compressor_7", [](Img& i, const Base&) { put_le(i, sb_compressor, 7, 2); }, ErrorKind::unsupported, "unknown compressor id 7"},
+        Damage{"bytes_used_below_superblock", [](Img& i, const Base&) { put_le(i, sb_bytes_used, 95, 8); }, bad, "bytes_used 95 is smaller than the superblock"},
+        Damage{"bytes_used_past_image", [](Img& i, const Base&) { put_le(i, sb_bytes_used, i.size() + 1, 8); }, ErrorKind::unexpected_eof, "bytes left in the image"},
+        Damage{"bytes_used_huge", [](Img& i, const Base&) { put_le(i, sb_bytes_used, ~0ull, 8); }, ErrorKind::unexpected_eof, "bytes_used 18446744073709551615 exceeds"},
+        Damage{"image_cut_short", [](Img& i, const Base& b) { i.resize(static_cast<std::size_t>(b.sb(sb_bytes_used, 8)) - 1); }, ErrorKind::unexpected_eof, "bytes left in the image"},
+        Damage{"inode_table_after_directory_table", [](Img& i, const Base& b) { put_le(i, sb_inode_table, b.sb(sb_directory_table, 8), 8); }, bad, "is not below directory_table_start"},
+        Damage{"inode_table_in_superblock", [](Img& i, const Base&) { put_le(i, sb_inode_table, 10, 8); }, bad, "inode_table_start 10 lies inside the superblock"},
+        Damage{"directory_table_past_bytes_used", [](Img& i, const Base& b) { put_le(i, sb_directory_table, b.sb(sb_bytes_used, 8), 8); }, bad, "is not below bytes_used"},
+        Damage{"id_table_absent", [](Img& i, const Base&) { put_le(i, sb_id_table, ~0ull, 8); }, bad, "id_table_start 18446744073709551615 is not below bytes_used"},
+        Damage{"fragment_table_absent", [](Img& i, const Base&) { put_le(i, sb_fragment_table, ~0ull, 8); }, bad, "1 fragments but no fragment table"},
+        Damage{"fragment_count_huge", [](Img& i, const Base&) { put_le(i, sb_fragments, 0xFFFFFFFF, 4); }, bad, "pointer list of 8388608 blocks"},
+        Damage{"fragment_count_two", [](Img& i, const Base&) { put_le(i, sb_fragments, 2, 4); }, bad, "lookup table block 0 decodes to 16 bytes instead of 32"},
+        Damage{"id_count_zero", [](Img& i, const Base&) { put_le(i, sb_no_ids, 0, 2); }, bad, "is not below the id count 0"},
+        Damage{"inode_count_one", [](Img& i, const Base&) { put_le(i, sb_inodes, 1, 4); }, bad, "is outside 1..1"},
+        Damage{"root_reference_high_bits", [](Img& i, const Base& b) { put_le(i, sb_root_inode, b.sb(sb_root_inode, 8) | (1ull << 50), 8); }, bad, "has bits above 48 set"},
+        Damage{"root_reference_offset_outside_block", [](Img& i, const Base&) { put_le(i, sb_root_inode, 0x1FFF, 8); }, bad, "offset 8191 lies outside block 0"},
+        Damage{"root_reference_not_a_block_start", [](Img& i, const Base&) { put_le(i, sb_root_inode, 1ull << 16, 8); }, bad, "names block 1, which is no block start"},
+        Damage{"root_is_a_file", [](Img& i, const Base& b) { put_le(i, sb_root_inode, get_le(i, b.entry("victim_file"), 2), 8); }, bad, "root inode has type 2, not a directory"},
         // Metadata blocks
-        Damage{"inode_block_length_zero", [](Img& i, const Base& b) { put_le(i, static_cast<std::size_t>(b.sb(sb_inode_table, 8)), 0x8000, 2); }, bad},
-        Damage{"inode_block_too_long", [](Img& i, const Base& b) { put_le(i, static_cast<std::size_t>(b.sb(sb_inode_table, 8)), 0x8000 | 8193, 2); }, bad},
+        Damage{"inode_block_length_zero", [](Img& i, const Base& b) { put_le(i, static_cast<std::size_t>(b.sb(sb_inode_table, 8)), 0x8000, 2); }, bad, "has stored length 0"},
+        Damage{"inode_block_too_long", [](Img& i, const Base& b) { put_le(i, static_cast<std::size_t>(b.sb(sb_inode_table, 8)), 0x8000 | 8193, 2); }, bad, "has stored length 8193"},
         Damage{"inode_block_claims_compression", [](Img& i, const Base& b) {
                  std::size_t at = static_cast<std::size_t>(b.sb(sb_inode_table, 8));
-                 put_le(i, at, get_le(i, at, 2) & 0x7FFF, 2); }, bad},
+                 put_le(i, at, get_le(i, at, 2) & 0x7FFF, 2); }, bad, "zlib"},
         Damage{"directory_block_overruns_table", [](Img& i, const Base& b) {
-                 std::size_t at = static_cast<std::size_t>(b.sb(sb_dir_table, 8));
-                 put_le(i, at, get_le(i, at, 2) + 1, 2); }, bad},
+                 std::size_t at = static_cast<std::size_t>(b.sb(sb_directory_table, 8));
+                 put_le(i, at, get_le(i, at, 2) + 1, 2); }, bad, "runs past its table's end"},
         // Inodes
-        Damage{"inode_type_15", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file"), 15, 2); }, bad},
-        Damage{"inode_type_0", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file"), 0, 2); }, bad},
-        Damage{"inode_type_differs_from_entry", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file"), 6, 2); }, bad},
-        Damage{"inode_uid_index", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 4, 1, 2); }, bad},
-        Damage{"inode_gid_index", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 6, 9, 2); }, bad},
-        Damage{"inode_number_zero", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 12, 0, 4); }, bad},
-        Damage{"symlink_target_too_long", [](Img& i, const Base& b) { put_le(i, b.inode("zlink") + 20, 5000, 4); }, bad},
-        Damage{"symlink_target_past_table", [](Img& i, const Base& b) { put_le(i, b.inode("zlink") + 20, 4000, 4); }, bad},
-        Damage{"directory_listing_past_table", [](Img& i, const Base& b) { put_le(i, b.inode("sub_dir_a") + 24, 60000, 2); }, bad},
+        Damage{"inode_type_15", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file"), 15, 2); }, bad, "type 15 is outside 1..14"},
+        Damage{"inode_type_0", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file"), 0, 2); }, bad, "type 0 is outside 1..14"},
+        Damage{"inode_type_differs_from_entry", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file"), 6, 2); }, bad, "has type 2 but its inode has type 6"},
+        Damage{"inode_uid_index", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 4, 1, 2); }, bad, "uid/gid index 1/0 is not below"},
+        Damage{"inode_gid_index", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 6, 9, 2); }, bad, "uid/gid index 0/9 is not below"},
+        Damage{"inode_number_zero", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 12, 0, 4); }, bad, "inode number 0 is outside"},
+        Damage{"symlink_target_too_long", [](Img& i, const Base& b) { put_le(i, b.inode("zlink") + 20, 5000, 4); }, bad, "symlink target of 5000 bytes"},
+        Damage{"symlink_target_past_table", [](Img& i, const Base& b) { put_le(i, b.inode("zlink") + 20, 4000, 4); }, bad, "type 3 runs past the inode table"},
+        Damage{"directory_listing_past_table", [](Img& i, const Base& b) { put_le(i, b.inode("sub_dir_a") + 24, 60000, 2); }, bad, "runs past the directory table"},
         Damage{"directory_listing_cut_inside_entry", [](Img& i, const Base& b) {
                  std::size_t at = b.inode("sub_dir_a") + 24;
-                 put_le(i, at, get_le(i, at, 2) - 1, 2); }, bad},
-        Damage{"directory_listing_not_a_block_start", [](Img& i, const Base& b) { put_le(i, b.inode("sub_dir_a") + 16, 7, 4); }, bad},
+                 put_le(i, at, get_le(i, at, 2) - 1, 2); }, bad, "directory entry runs past the end of its listing"},
+        Damage{"directory_listing_not_a_block_start", [](Img& i, const Base& b) { put_le(i, b.inode("sub_dir_a") + 16, 7, 4); }, bad, "names block 7, which is no block start"},
         // Directory entries and headers
-        Damage{"entry_type_0", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file") + 4, 0, 2); }, bad},
-        Damage{"entry_type_extended", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file") + 4, 9, 2); }, bad},
-        Damage{"entry_type_symlink_for_file", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file") + 4, 3, 2); }, bad},
-        Damage{"name_with_slash", [](Img& i, const Base& b) { i[b.name("victim_file") + 6] = '/'; }, bad},
-        Damage{"name_with_nul", [](Img& i, const Base& b) { i[b.name("victim_file") + 6] = '\0'; }, bad},
+        Damage{"entry_type_0", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file") + 4, 0, 2); }, bad, "directory entry type 0 is outside"},
+        Damage{"entry_type_extended", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file") + 4, 9, 2); }, bad, "directory entry type 9 is outside"},
+        Damage{"entry_type_symlink_for_file", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file") + 4, 3, 2); }, bad, "has type 3 but its inode has type 2"},
+        Damage{"name_with_slash", [](Img& i, const Base& b) { i[b.name("victim_file") + 6] = '/'; }, bad, "name \"victim/file\""},
+        Damage{"name_with_nul", [](Img& i, const Base& b) { i[b.name("victim_file") + 6] = '\0'; }, bad, "name \"victim\" (11 bytes)"},
         Damage{"name_dot", [](Img& i, const Base& b) {
                  put_le(i, b.entry("victim_file") + 6, 0, 2);
-                 i[b.name("victim_file")] = '.'; }, bad},
+                 i[b.name("victim_file")] = '.'; }, bad, "name \".\" (1 bytes)"},
         Damage{"name_dot_dot", [](Img& i, const Base& b) {
                  std::size_t at = b.name("victim_file");
                  put_le(i, at - 2, 1, 2);
                  i[at] = '.';
-                 i[at + 1] = '.'; }, bad},
-        Damage{"header_count_257", [](Img& i, const Base& b) { put_le(i, b.entry("blocky") - 12, 256, 4); }, bad},
-        Damage{"header_inode_block_not_a_block_start", [](Img& i, const Base& b) { put_le(i, b.entry("blocky") - 8, 5, 4); }, bad},
-        Damage{"entry_inode_offset_outside_block", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file"), 8191, 2); }, bad},
-        Damage{"directory_cycle_to_root", [](Img& i, const Base& b) { put_le(i, b.entry("sub_dir_a"), b.root_offset(), 2); }, bad},
+                 i[at + 1] = '.'; }, bad, "name \"..\" (2 bytes)"},
+        Damage{"header_count_257", [](Img& i, const Base& b) { put_le(i, b.entry("blocky") - 12, 256, 4); }, bad, "announces 257 entries, more than 256"},
+        Damage{"header_inode_block_not_a_block_start", [](Img& i, const Base& b) { put_le(i, b.entry("blocky") - 8, 5, 4); }, bad, "names block 5, which is no block start"},
+        Damage{"entry_inode_offset_outside_block", [](Img& i, const Base& b) { put_le(i, b.entry("victim_file"), 8191, 2); }, bad, "offset 8191 lies outside block 0"},
+        Damage{"directory_cycle_to_root", [](Img& i, const Base& b) { put_le(i, b.entry("sub_dir_a"), b.root_offset(), 2); }, bad, "directory /sub_dir_a is reached a second time"},
         Damage{"directory_reached_twice", [](Img& i, const Base& b) {
-                 put_le(i, b.entry("sub_dir_b"), get_le(i, b.entry("sub_dir_a"), 2), 2); }, bad}),
+                 put_le(i, b.entry("sub_dir_b"), get_le(i, b.entry("sub_dir_a"), 2), 2); }, bad, "directory /sub_dir_b is reached a second time"}),
     [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
 
 class ReadFails : public ::testing::TestWithParam<Damage> {};
@@ -182,7 +180,7 @@ TEST_P(ReadFails, ButTheFileStillExists) {
   while (n.ok() && *n > 0) n = reader->read(buf);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().kind, GetParam().kind) << n.error().text;
-  printf("DBG %s: %s\n", GetParam().name, n.error().text.c_str());
+  EXPECT_NE(n.error().text.find(GetParam().text), std::string::npos) << n.error().text;
   // The other file is untouched.
   if (std::string(path) == "/blocky") {
     EXPECT_EQ(read_file_to_string(*filesystem, "/victim_file"), "hello\n");
@@ -195,29 +193,29 @@ TEST_P(ReadFails, ButTheFileStillExists) {
 INSTANTIATE_TEST_SUITE_P(
     Patched, ReadFails,
     ::testing::Values(
-        Damage{"fragment_index_out_of_range", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 20, 7, 4); }, bad},
-        Damage{"fragment_offset_outside_block", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 24, 1u << 20, 4); }, bad},
-        Damage{"size_past_fragment_block", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 28, 100000, 4); }, bad},
-        Damage{"size_needs_more_blocks_than_the_table_holds", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 28, 0xFFFFFFF0, 4); }, bad},
+        Damage{"fragment_index_out_of_range", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 20, 7, 4); }, bad, "fragment index 7 is not below the fragment count 1"},
+        Damage{"fragment_offset_outside_block", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 24, 1u << 20, 4); }, bad, "at offset 1048576 lies outside fragment block 0"},
+        Damage{"size_past_fragment_block", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 28, 100000, 4); }, bad, "tail of 100000 bytes"},
+        Damage{"size_needs_more_blocks_than_the_table_holds", [](Img& i, const Base& b) { put_le(i, b.inode("victim_file") + 28, 0xFFFFFFF0, 4); }, bad, "for size 4294967280 runs past the inode table"},
         Damage{"fragment_entry_size_word_high_bits", [](Img& i, const Base& b) {
                  std::size_t list = static_cast<std::size_t>(b.sb(sb_fragment_table, 8));
                  std::size_t block = static_cast<std::size_t>(get_le(i, list, 8));
-                 put_le(i, block + 2 + 8, get_le(i, block + 2 + 8, 4) | (1u << 25), 4); }, bad},
+                 put_le(i, block + 2 + 8, get_le(i, block + 2 + 8, 4) | (1u << 25), 4); }, bad, "block size word"},
         Damage{"fragment_entry_past_bytes_used", [](Img& i, const Base& b) {
                  std::size_t list = static_cast<std::size_t>(b.sb(sb_fragment_table, 8));
                  std::size_t block = static_cast<std::size_t>(get_le(i, list, 8));
-                 put_le(i, block + 2, b.sb(sb_bytes_used, 8) - 2, 8); }, bad},
+                 put_le(i, block + 2, b.sb(sb_bytes_used, 8) - 2, 8); }, bad, "lies beyond bytes_used"},
         Damage{"blocky_block_word_high_bits", [](Img& i, const Base& b) {
                  std::size_t at = b.inode("blocky") + 32;
-                 put_le(i, at, get_le(i, at, 4) | (1u << 25), 4); }, bad},
-        Damage{"blocky_block_longer_than_block_size", [](Img& i, const Base& b) { put_le(i, b.inode("blocky") + 32, 131073, 4); }, bad},
+                 put_le(i, at, get_le(i, at, 4) | (1u << 25), 4); }, bad, "block size word"},
+        Damage{"blocky_block_longer_than_block_size", [](Img& i, const Base& b) { put_le(i, b.inode("blocky") + 32, 131073, 4); }, bad, "block size word 131073 is malformed"},
         Damage{"blocky_block_marked_raw", [](Img& i, const Base& b) {
                  std::size_t at = b.inode("blocky") + 32;
-                 put_le(i, at, get_le(i, at, 4) | (1u << 24), 4); }, bad},
-        Damage{"blocky_blocks_past_bytes_used", [](Img& i, const Base& b) { put_le(i, b.inode("blocky") + 16, b.sb(sb_bytes_used, 8) - 4, 4); }, bad},
+                 put_le(i, at, get_le(i, at, 4) | (1u << 24), 4); }, bad, "bytes instead of 131072"},
+        Damage{"blocky_blocks_past_bytes_used", [](Img& i, const Base& b) { put_le(i, b.inode("blocky") + 16, b.sb(sb_bytes_used, 8) - 4, 4); }, bad, "lies beyond bytes_used"},
         Damage{"blocky_compressed_data_damaged", [](Img& i, const Base& b) {
                  std::size_t at = static_cast<std::size_t>(get_le(i, b.inode("blocky") + 16, 4)) + 30;
-                 for (std::size_t k = 0; k < 8; ++k) i[at + k] ^= 0x5A; }, bad}),
+                 for (std::size_t k = 0; k < 8; ++k) i[at + k] ^= 0x5A; }, bad, "zlib"}),
     [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
 
 // Random damage to the tables of images in each compressor: every outcome must be an error value or

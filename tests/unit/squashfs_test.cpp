@@ -144,6 +144,8 @@ struct Variant {
   std::vector<std::string> options;
 };
 
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
 class WriterVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(WriterVariants, ListsEveryEntryAndReadsEveryFile) {
