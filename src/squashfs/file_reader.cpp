@@ -64,10 +64,10 @@ Result<Bytes> Filesystem::State::fragment_block(std::uint32_t index) {
   return Bytes(fragment_data);
 }
 
-std::uint64_t FileReader::size() const { return fs_->state_->files[file_index_].size; }
+std::uint64_t FileReader::size() const { return state_->files[file_index_].size; }
 
 Result<std::size_t> FileReader::read(std::span<std::uint8_t> buf) {
-  const FileLayout& file = fs_->state_->files[file_index_];
+  const FileLayout& file = state_->files[file_index_];
   if (!file.fault.empty()) return invalid(file.fault);
   if (position_ >= file.size || buf.empty()) return std::size_t{0};
   if (chunk_pos_ == chunk_size_) {
@@ -81,7 +81,7 @@ Result<std::size_t> FileReader::read(std::span<std::uint8_t> buf) {
 }
 
 Status FileReader::next_chunk() {
-  Filesystem::State& st = *fs_->state_;
+  Filesystem::State& st = *state_;
   const FileLayout& file = st.files[file_index_];
   std::uint64_t left = file.size - position_;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.superblock.block_size, left));
