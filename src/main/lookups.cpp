@@ -11,8 +11,7 @@ namespace fw {
 std::optional<squashfs::FileReader> get_filereader(const squashfs::Filesystem& read_filesystem,
                                                    std::string_view fullpath) {
   for (const squashfs::Entry& node : read_filesystem.entries()) {
-    // A path that is not UTF-8 cannot equal the wanted text, which always is.
-    if (!is_valid_utf8(node.path)) continue;
+    // Byte equality alone: the wanted path is UTF-8, so a stored path that is not never matches.
     if (node.path != fullpath) continue;
     // Another kind at the wanted path does not end the search.
     if (node.kind != squashfs::EntryKind::regular_file) continue;

@@ -103,8 +103,10 @@ Status FileReader::next_chunk() {
   if (file.fragment == no_fragment) return invalid("file content ends before its size");
   Result<Bytes> block = st.fragment_block(file.fragment);
   if (!block) return std::move(block).error();
+  // Every block before the tail delivered block_size bytes, so `left` is the size modulo block_size;
+  // the tail must lie inside the decoded block, which holds at most block_size bytes.
   std::optional<Bytes> tail = checked_subspan(*block, file.frag_offset, left);
-  if (!tail || left > st.superblock.block_size) {
+  if (!tail) {
     return invalid("tail of " + std::to_string(left) + " bytes at offset " + std::to_string(file.frag_offset) +
                    " lies outside fragment block " + std::to_string(file.fragment));
   }
