@@ -80,8 +80,7 @@ const ByteVec& base_filesystem() {
 // Positions in the unpatched filesystem, whose inode table is one uncompressed metadata block.
 // A directory entry is: inode offset (2 bytes), inode number delta (2), type (2), name size - 1
 // (2), name.
-std::size_t entry_name(const std::string& name) {
-  const ByteVec& fs = base_filesystem();
+std::size_t entry_name(const ByteVec& fs, const std::string& name) {
   std::size_t found = 0;
   for (std::size_t p = get_le(fs, sb_directory_table, 8) + 8; p + name.size() <= fs.size(); ++p) {
     if (std::memcmp(fs.data() + p, name.data(), name.size()) == 0 && get_le(fs, p - 2, 2) == name.size() - 1) {
@@ -92,11 +91,12 @@ std::size_t entry_name(const std::string& name) {
   EXPECT_NE(found, 0u) << "no entry " << name;
   return found;
 }
+std::size_t entry_name(const std::string& name) { return entry_name(base_filesystem(), name); }
 std::size_t entry_inode_offset(const std::string& name) { return entry_name(name) - 8; }
-std::size_t inode(const std::string& name) {
-  const ByteVec& fs = base_filesystem();
-  return get_le(fs, sb_inode_table, 8) + 2 + get_le(fs, entry_inode_offset(name), 2);
+std::size_t inode(const ByteVec& fs, const std::string& name) {
+  return get_le(fs, sb_inode_table, 8) + 2 + get_le(fs, entry_name(fs, name) - 8, 2);
 }
+std::size_t inode(const std::string& name) { return inode(base_filesystem(), name); }
 
 // The disk: an MBR with a small first partition and the filesystem as the second, at sector 2.
 ByteVec disk_with(const ByteVec& fs) {
@@ -251,6 +251,32 @@ TEST(HostileImage, DamagedFileContentIsNoFailure) {
        },
        nullptr, "openwrt-release: n/a\n"},
   });
+}
+
+// /etc/openwrt_release recorded as 256 MiB: a first block of text, then holes, of which the second
+// block's word is damaged. Under a 128 MiB address-space limit (the run needs far less) its value is
+// n/a: nothing sized by the recorded length is allocated before the damaged block is met.
+TEST(HostileImage, AFileRecordedAsHugeWithADamagedSecondBlockIsNa) {
+  if (test::built_with_asan) GTEST_SKIP() << "an address-space limit cannot hold AddressSanitizer's shadow";
+  test::TempDir dir;
+  const std::filesystem::path& t = dir.path();
+  test::write_file(t / "lib/talvo/release", "2026.1\n");
+  test::write_file(t / "etc/openwrt_release", "DISTRIB_RELEASE='23.05.5'\n");
+  std::filesystem::resize_file(t / "etc/openwrt_release", std::uint64_t{256} << 20);
+  ByteVec fs = test::mksquashfs_image(t, {"-comp", "gzip", "-noI", "-b", "1M", "-no-xattrs"});
+  const std::size_t file = inode(fs, "openwrt_release");
+  ASSERT_EQ(get_le(fs, file, 2), 9u) << "a sparse file gets an extended inode";
+  const std::size_t second_word = file + 56 + 4;
+  ASSERT_EQ(get_le(fs, second_word, 4), 0u) << "the second block is a hole";
+  ASSERT_LT(second_word + 4, get_le(fs, sb_inode_table, 8) + 2 + 8192) << "inside the first metadata block";
+  put_le(fs, second_word, 0xFF000000, 4);  // bits above the raw bit: malformed
+
+  test::ScratchDir scratch;
+  test::RunOptions options;
+  options.argv = {"fwreport", scratch.write("image.img.gz", test::gzip_member(disk_with(fs)))};
+  options.address_space_limit = std::uint64_t{128} << 20;
+  expect_report(test::run_fwreport(options), {"openwrt-release: n/a\n", "talvo-release: 2026.1\n"},
+                "256 MiB recorded, second block damaged");
 }
 
 // A GPT disk whose second entry holds the filesystem, its partitions behind an entry table of

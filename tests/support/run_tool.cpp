@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,10 @@ RunResult run_fwreport(const RunOptions& options) {
       // Group first: once the uid is dropped, the gid can no longer be changed.
       auto id = static_cast<unsigned>(options.run_as_id);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(126);
+    }
+    if (options.address_space_limit > 0) {
+      struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     execve(FWREPORT_BINARY, argv.data(), envp);
     _exit(127);

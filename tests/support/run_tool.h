@@ -1,6 +1,7 @@
 // Runs the fwreport binary with a controlled argument list and standard streams.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,22 @@ struct RunOptions {
   bool stdout_broken_pipe = false;  // stdout is a pipe whose reader has already gone
   std::string stdout_file;        // when set, stdout is this file opened for writing (e.g. /dev/full)
   int run_as_id = -1;             // when >= 0, the child drops to this uid and gid before execve (root only)
+  std::uint64_t address_space_limit = 0;  // when > 0, the child's RLIMIT_AS in bytes
 };
+
+// Whether the tool is built with AddressSanitizer (the tests are built alike), whose shadow memory
+// cannot live under an address-space limit: tests that set one skip themselves there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool built_with_asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool built_with_asan = true;
+#else
+inline constexpr bool built_with_asan = false;
+#endif
+#else
+inline constexpr bool built_with_asan = false;
+#endif
 
 struct RunResult {
   int status = -1;    // exit status, or -1 when killed by a signal
