@@ -40,6 +40,11 @@ constexpr std::size_t file_fragment = 20;
 constexpr std::size_t file_fragment_offset = 24;
 constexpr std::size_t file_block_list = 32;
 constexpr std::size_t symlink_target_size = 20;
+// Fields of a basic directory inode: where its listing starts (a block relative to the directory
+// table and an offset in it) and the listing's size + 3.
+constexpr std::size_t dir_listing_block = 16;
+constexpr std::size_t dir_listing_size = 24;
+constexpr std::size_t dir_listing_offset = 26;
 
 constexpr std::uint32_t block_size = 4096;
 
@@ -213,6 +218,41 @@ TEST(HostileImage, DamagedDirectoryTree) {
        [](ByteVec& fs) { put_le(fs, get_le(fs, sb_inode_table, 8), 0x8000 | 8193, 2); }, "8193"},
       {"a symlink size of 2^32 - 1",
        [](ByteVec& fs) { put_le(fs, inode("link") + symlink_target_size, 0xFFFFFFFF, 4); }, "symlink"},
+  });
+}
+
+// Copies directory `from`'s listing place (block, offset and size) into directory `to`'s inode.
+void copy_listing_place(ByteVec& fs, const std::string& from, const std::string& to) {
+  for (auto [field, width] : {std::pair{dir_listing_block, 4u}, {dir_listing_size, 2u}, {dir_listing_offset, 2u}}) {
+    put_le(fs, inode(to) + field, get_le(fs, inode(from) + field, width), width);
+  }
+}
+
+// Every byte of the directory table belongs to at most one listing: listings that are shared or
+// overlap would repeat their entries once per directory inode. Empty directories have no listing.
+TEST(HostileImage, SharedOrOverlappingListings) {
+  run_fs_cases({
+      {"two directories sharing one listing", [](ByteVec& fs) { copy_listing_place(fs, "lib", "etc"); },
+       "listings of /etc and /lib overlap"},
+      {"a listing that starts inside an earlier one",
+       [](ByteVec& fs) {
+         const std::size_t size = get_le(fs, inode("lib") + dir_listing_size, 2);
+         copy_listing_place(fs, "etc", "lib");
+         put_le(fs, inode("lib") + dir_listing_offset, get_le(fs, inode("etc") + dir_listing_offset, 2) + 1, 2);
+         put_le(fs, inode("lib") + dir_listing_size, size, 2);
+       },
+       "listings of /etc and /lib overlap"},
+      {"a listing that runs into the root's",
+       [](ByteVec& fs) { put_le(fs, inode("lib") + dir_listing_size, get_le(fs, inode("lib") + dir_listing_size, 2) + 1, 2); },
+       "listings of / and /lib overlap"},
+      {"empty directories at one place, inside another listing",
+       [](ByteVec& fs) {
+         for (const char* empty : {"aa", "bb"}) {
+           put_le(fs, inode(empty) + dir_listing_block, get_le(fs, inode("lib") + dir_listing_block, 4), 4);
+           put_le(fs, inode(empty) + dir_listing_offset, get_le(fs, inode("lib") + dir_listing_offset, 2), 2);
+         }
+       },
+       nullptr, "openwrt-release: 23.05.5\n"},
   });
 }
 
