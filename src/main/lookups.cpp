@@ -11,8 +11,7 @@ namespace fw {
 std::optional<squashfs::FileReader> get_filereader(const squashfs::Filesystem& read_filesystem,
                                                    std::string_view fullpath) {
   for (const squashfs::Entry& node : read_filesystem.entries()) {
-    // A path that is not UTF-8 cannot equal the wanted text, which always is.
-    if (!is_valid_utf8(node.path)) continue;
+    // Byte equality alone: the wanted path is UTF-8, so a stored path that is not never matches.
     if (node.path != fullpath) continue;
     // Another kind at the wanted path does not end the search.
     if (node.kind != squashfs::EntryKind::regular_file) continue;
@@ -25,7 +24,8 @@ std::optional<squashfs::FileReader> get_filereader(const squashfs::Filesystem& r
 
 #ifdef FWREPORT_FUZZING
 // Fuzzing builds leave out files recorded as larger than this: a mutated sparse file can claim
-// gigabytes, and reading it whole is correct but only runs into the fuzzer's memory and time limits.
+// gigabytes of holes that really read as zeros, and reading it whole is correct but only runs into the
+// fuzzer's memory and time limits.
 constexpr std::uint64_t max_text_size = std::uint64_t{16} << 20;
 #else
 constexpr std::uint64_t max_text_size = UINT64_MAX;
@@ -35,15 +35,15 @@ std::optional<std::string> read_file_to_string(const squashfs::Filesystem& read_
                                                std::string_view fullpath) {
   std::optional<squashfs::FileReader> reader = get_filereader(read_filesystem, fullpath);
   if (!reader || reader->size() > max_text_size) return std::nullopt;
+  // The text grows with what the reader delivers (the string's geometric growth), never by the
+  // recorded size, which nothing has checked: a file recorded as huge whose later block fails gives
+  // nothing at once, and only content that really arrives can run out of memory.
   std::string text;
   std::array<std::uint8_t, 8192> buf;
-  for (bool first = true;; first = false) {
+  for (;;) {
     Result<std::size_t> n = reader->read(buf);
     if (!n) return std::nullopt;
     if (*n == 0) break;
-    // Once the content has proved readable, the recorded size is reserved in one step, so that a
-    // file too large for memory fails at once instead of after reading most of it.
-    if (first) text.reserve(static_cast<std::size_t>(reader->size()));
     text.append(reinterpret_cast<const char*>(buf.data()), *n);
   }
   if (!is_valid_utf8(text)) return std::nullopt;

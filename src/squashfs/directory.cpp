@@ -42,17 +42,20 @@ Status read_entry(ByteReader& in, std::uint32_t inode_block, std::vector<Directo
 
 }  // namespace
 
-Result<std::vector<DirectoryEntry>> read_listing(const MetadataTable& directory_table, const Inode& dir) {
-  std::vector<DirectoryEntry> entries;
-  if (dir.listing_size == 0) return entries;
+Result<ListingPlace> locate_listing(const MetadataTable& directory_table, const Inode& dir) {
+  if (dir.listing_size == 0) return ListingPlace{};
   Result<std::size_t> start = directory_table.locate(dir.listing_block, dir.listing_offset);
   if (!start) return std::move(start).error();
-  std::optional<Bytes> listing = checked_subspan(directory_table.data(), *start, dir.listing_size);
-  if (!listing) {
+  if (!checked_subspan(directory_table.data(), *start, dir.listing_size)) {
     return invalid("directory listing of " + std::to_string(dir.listing_size) + " bytes at block " +
                    std::to_string(dir.listing_block) + " runs past the directory table");
   }
-  ByteReader in(*listing);
+  return ListingPlace{*start, static_cast<std::size_t>(dir.listing_size)};
+}
+
+Result<std::vector<DirectoryEntry>> read_listing(const MetadataTable& directory_table, ListingPlace place) {
+  std::vector<DirectoryEntry> entries;
+  ByteReader in(directory_table.data().subspan(place.start, place.size));
   // Runs follow one another until the listing is used up exactly; the reader's bounds stop any
   // header or entry that would cross its end.
   while (in.remaining() > 0) {

@@ -64,10 +64,10 @@ Result<Bytes> Filesystem::State::fragment_block(std::uint32_t index) {
   return Bytes(fragment_data);
 }
 
-std::uint64_t FileReader::size() const { return fs_->state_->files[file_index_].size; }
+std::uint64_t FileReader::size() const { return state_->files[file_index_].size; }
 
 Result<std::size_t> FileReader::read(std::span<std::uint8_t> buf) {
-  const FileLayout& file = fs_->state_->files[file_index_];
+  const FileLayout& file = state_->files[file_index_];
   if (!file.fault.empty()) return invalid(file.fault);
   if (position_ >= file.size || buf.empty()) return std::size_t{0};
   if (chunk_pos_ == chunk_size_) {
@@ -81,7 +81,7 @@ Result<std::size_t> FileReader::read(std::span<std::uint8_t> buf) {
 }
 
 Status FileReader::next_chunk() {
-  Filesystem::State& st = *fs_->state_;
+  Filesystem::State& st = *state_;
   const FileLayout& file = st.files[file_index_];
   std::uint64_t left = file.size - position_;
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.superblock.block_size, left));
@@ -103,8 +103,10 @@ Status FileReader::next_chunk() {
   if (file.fragment == no_fragment) return invalid("file content ends before its size");
   Result<Bytes> block = st.fragment_block(file.fragment);
   if (!block) return std::move(block).error();
+  // Every block before the tail delivered block_size bytes, so `left` is the size modulo block_size;
+  // the tail must lie inside the decoded block, which holds at most block_size bytes.
   std::optional<Bytes> tail = checked_subspan(*block, file.frag_offset, left);
-  if (!tail || left > st.superblock.block_size) {
+  if (!tail) {
     return invalid("tail of " + std::to_string(left) + " bytes at offset " + std::to_string(file.frag_offset) +
                    " lies outside fragment block " + std::to_string(file.fragment));
   }

@@ -2,7 +2,6 @@
 #include "squashfs/filesystem.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "squashfs/filesystem_state.h"
@@ -118,13 +117,9 @@ Filesystem& Filesystem::operator=(Filesystem&&) noexcept = default;
 Filesystem::~Filesystem() = default;
 
 Result<Filesystem> Filesystem::open(ImageBuffer image, std::uint64_t offset) {
-  try {
-    Result<std::unique_ptr<State>> state = open_state(std::move(image), offset);
-    if (!state) return std::move(state).error();
-    return Filesystem(std::move(*state));
-  } catch (const std::bad_alloc&) {
-    return Error{ErrorKind::out_of_memory, "while reading the filesystem's tables"};
-  }
+  Result<std::unique_ptr<State>> state = open_state(std::move(image), offset);
+  if (!state) return std::move(state).error();
+  return Filesystem(std::move(*state));
 }
 
 const std::vector<Entry>& Filesystem::entries() const { return state_->entries; }
@@ -134,7 +129,7 @@ Result<FileReader> Filesystem::open_file(const Entry& entry) const {
     return Error{ErrorKind::invalid_data, "entry " + entry.path + " is not a regular file of this filesystem"};
   }
   FileReader reader;
-  reader.fs_ = this;
+  reader.state_ = state_.get();
   reader.file_index_ = entry.file_index;
   reader.disk_pos_ = state_->files[entry.file_index].blocks_start;
   return reader;

@@ -1,6 +1,8 @@
-// Directory tree walk with cycle, depth and path-size bounds.
+// Directory tree walk with cycle, shared-listing, depth and path-size bounds.
 #include "squashfs/tree_walk.h"
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,7 +40,10 @@ class Walker {
 
  private:
   Status walk_directory(const Inode& dir, const std::string& path, unsigned depth) {
-    Result<std::vector<DirectoryEntry>> listing = read_listing(directories_, dir);
+    Result<ListingPlace> place = locate_listing(directories_, dir);
+    if (!place) return std::move(place).error();
+    if (Status s = claim_listing(*place, path); !s) return s;
+    Result<std::vector<DirectoryEntry>> listing = read_listing(directories_, *place);
     if (!listing) return std::move(listing).error();
     for (const DirectoryEntry& child : *listing) {
       std::string child_path = path.size() == 1 ? "/" + child.name : path + "/" + child.name;
@@ -71,6 +76,33 @@ class Walker {
     return walk_directory(*inode, child_path, depth + 1);
   }
 
+  // Every byte of the directory table belongs to at most one walked listing, so the entry list grows
+  // at most linearly with the table: directory inodes that share a listing, or whose listings
+  // overlap, would otherwise repeat its entries once per inode. Claims are disjoint, so only the
+  // neighbours of the new range in start order can overlap it.
+  Status claim_listing(ListingPlace place, const std::string& path) {
+    if (place.size == 0) return {};
+    const std::size_t end = place.start + place.size;
+    auto next = claimed_.lower_bound(place.start);
+    auto clash = claimed_.end();
+    if (next != claimed_.end() && next->first < end) {
+      clash = next;
+    } else if (next != claimed_.begin() && std::prev(next)->second.end > place.start) {
+      clash = std::prev(next);
+    }
+    if (clash != claimed_.end()) {
+      return invalid("directory listings of " + tree_.entries[clash->second.entry].path + " and " + path +
+                     " overlap (directory table bytes " + range_text(clash->first, clash->second.end) + " and " +
+                     range_text(place.start, end) + ")");
+    }
+    claimed_.emplace_hint(next, place.start, Claim{end, tree_.entries.size() - 1});
+    return {};
+  }
+
+  static std::string range_text(std::size_t start, std::size_t end) {
+    return std::to_string(start) + ".." + std::to_string(end);
+  }
+
   // Hard links name one inode several times; they share its layout.
   std::uint32_t file_index(std::size_t inode_offset, FileLayout&& layout) {
     auto [it, fresh] = file_by_inode_.emplace(inode_offset, static_cast<std::uint32_t>(tree_.files.size()));
@@ -83,6 +115,11 @@ class Walker {
   const InodeLimits& limits_;
   Tree tree_;
   std::unordered_set<std::size_t> visited_directories_;
+  struct Claim {
+    std::size_t end;    // one past the listing's last byte
+    std::size_t entry;  // index of the directory's entry, for error texts
+  };
+  std::map<std::size_t, Claim> claimed_;  // listing ranges walked so far, by start
   std::unordered_map<std::size_t, std::uint32_t> file_by_inode_;
   std::uint64_t path_bytes_ = 0;
 };

@@ -17,8 +17,9 @@ struct Tree {
 };
 
 // Walks from the root inode reference. Fails on a root that is no directory, a directory met
-// twice (a cycle or a damaged tree), more than 1024 levels, and entries whose type disagrees with
-// their inode.
+// twice (a cycle or a damaged tree), two directories whose listings share or overlap bytes of the
+// directory table, more than 1024 levels, entry paths of more than 512 MiB in all, and entries
+// whose type disagrees with their inode.
 Result<Tree> walk_tree(const MetadataTable& inode_table, const MetadataTable& directory_table,
                        std::uint64_t root_reference, const InodeLimits& limits);
 

@@ -11,7 +11,11 @@ enum class ErrorKind {
   invalid_data,    // the data is in the format but inconsistent (partition and filesystem layers)
   not_found,       // something required is not there (e.g. no MBR signature)
   unsupported,     // valid data that this tool does not decode (e.g. an lzo block)
-  out_of_memory,   // an allocation that the reader guards failed
+  // Out of memory. The libraries allocate through operator new and never catch std::bad_alloc: the
+  // tool's operator new (main/allocation_failure.cpp) prints one line and aborts. This kind is
+  // reported only where memory is asked for outside operator new and the failure is seen: the
+  // image buffer's mapping and the contexts of the C decoding libraries.
+  out_of_memory,
   interrupted,     // a system call was interrupted; callers retry
   write_zero,      // a write took no bytes at all, so repeating it would make no progress
   os,              // the operating system's error; `os_errno` holds its number

@@ -30,6 +30,11 @@ constexpr std::size_t file_fragment = 20;
 constexpr std::size_t file_fragment_offset = 24;
 constexpr std::size_t file_block_list = 32;
 constexpr std::size_t symlink_target_size = 20;
+// Fields of a basic directory inode: where its listing starts (a block relative to the directory
+// table and an offset in it) and the listing's size + 3.
+constexpr std::size_t dir_listing_block = 16;
+constexpr std::size_t dir_listing_size = 24;
+constexpr std::size_t dir_listing_offset = 26;
 
 constexpr std::uint32_t block_size = 4096;
 
@@ -70,8 +75,7 @@ const ByteVec& base_filesystem() {
 // Positions in the unpatched filesystem, whose inode table is one uncompressed metadata block.
 // A directory entry is: inode offset (2 bytes), inode number delta (2), type (2), name size - 1
 // (2), name.
-std::size_t entry_name(const std::string& name) {
-  const ByteVec& fs = base_filesystem();
+std::size_t entry_name(const ByteVec& fs, const std::string& name) {
   std::size_t found = 0;
   for (std::size_t p = get_le(fs, sb_directory_table, 8) + 8; p + name.size() <= fs.size(); ++p) {
     if (std::memcmp(fs.data() + p, name.data(), name.size()) == 0 && get_le(fs, p - 2, 2) == name.size() - 1) {
@@ -82,11 +86,12 @@ std::size_t entry_name(const std::string& name) {
   EXPECT_NE(found, 0u) << "no entry " << name;
   return found;
 }
+std::size_t entry_name(const std::string& name) { return entry_name(base_filesystem(), name); }
 std::size_t entry_inode_offset(const std::string& name) { return entry_name(name) - 8; }
-std::size_t inode(const std::string& name) {
-  const ByteVec& fs = base_filesystem();
-  return get_le(fs, sb_inode_table, 8) + 2 + get_le(fs, entry_inode_offset(name), 2);
+std::size_t inode(const ByteVec& fs, const std::string& name) {
+  return get_le(fs, sb_inode_table, 8) + 2 + get_le(fs, entry_name(fs, name) - 8, 2);
 }
+std::size_t inode(const std::string& name) { return inode(base_filesystem(), name); }
 
 // The disk: an MBR with a small first partition and the filesystem as the second, at sector 2.
 ByteVec disk_with(const ByteVec& fs) {
@@ -206,6 +211,41 @@ TEST(HostileImage, DamagedDirectoryTree) {
   });
 }
 
+// Copies directory `from`'s listing place (block, offset and size) into directory `to`'s inode.
+void copy_listing_place(ByteVec& fs, const std::string& from, const std::string& to) {
+  for (auto [field, width] : {std::pair{dir_listing_block, 4u}, {dir_listing_size, 2u}, {dir_listing_offset, 2u}}) {
+    put_le(fs, inode(to) + field, get_le(fs, inode(from) + field, width), width);
+  }
+}
+
+// Every byte of the directory table belongs to at most one listing: listings that are shared or
+// overlap would repeat their entries once per directory inode. Empty directories have no listing.
+TEST(HostileImage, SharedOrOverlappingListings) {
+  run_fs_cases({
+      {"two directories sharing one listing", [](ByteVec& fs) { copy_listing_place(fs, "lib", "etc"); },
+       "listings of /etc and /lib overlap"},
+      {"a listing that starts inside an earlier one",
+       [](ByteVec& fs) {
+         const std::size_t size = get_le(fs, inode("lib") + dir_listing_size, 2);
+         copy_listing_place(fs, "etc", "lib");
+         put_le(fs, inode("lib") + dir_listing_offset, get_le(fs, inode("etc") + dir_listing_offset, 2) + 1, 2);
+         put_le(fs, inode("lib") + dir_listing_size, size, 2);
+       },
+       "listings of /etc and /lib overlap"},
+      {"a listing that runs into the root's",
+       [](ByteVec& fs) { put_le(fs, inode("lib") + dir_listing_size, get_le(fs, inode("lib") + dir_listing_size, 2) + 1, 2); },
+       "listings of / and /lib overlap"},
+      {"empty directories at one place, inside another listing",
+       [](ByteVec& fs) {
+         for (const char* empty : {"aa", "bb"}) {
+           put_le(fs, inode(empty) + dir_listing_block, get_le(fs, inode("lib") + dir_listing_block, 4), 4);
+           put_le(fs, inode(empty) + dir_listing_offset, get_le(fs, inode("lib") + dir_listing_offset, 2), 2);
+         }
+       },
+       nullptr, "openwrt-release: 23.05.5\n"},
+  });
+}
+
 // Raw deflate data of `count` copies of `byte`, compressed as hard as zlib can.
 ByteVec zlib_run(std::size_t count, std::uint8_t byte) {
   ByteVec in(count, byte);
@@ -241,6 +281,32 @@ TEST(HostileImage, DamagedFileContentIsNoFailure) {
        },
        nullptr, "openwrt-release: n/a\n"},
   });
+}
+
+// /etc/openwrt_release recorded as 256 MiB: a first block of text, then holes, of which the second
+// block's word is damaged. Under a 128 MiB address-space limit (the run needs far less) its value is
+// n/a: nothing sized by the recorded length is allocated before the damaged block is met.
+TEST(HostileImage, AFileRecordedAsHugeWithADamagedSecondBlockIsNa) {
+  if (test::address_sanitizer_build) GTEST_SKIP() << "an address-space limit cannot hold AddressSanitizer's shadow";
+  test::TempDir dir;
+  const std::filesystem::path& t = dir.path();
+  test::write_file(t / "lib/talvo/release", "2026.1\n");
+  test::write_file(t / "etc/openwrt_release", "DISTRIB_RELEASE='23.05.5'\n");
+  std::filesystem::resize_file(t / "etc/openwrt_release", std::uint64_t{256} << 20);
+  ByteVec fs = test::mksquashfs_image(t, {"-comp", "gzip", "-noI", "-b", "1M", "-no-xattrs"});
+  const std::size_t file = inode(fs, "openwrt_release");
+  ASSERT_EQ(get_le(fs, file, 2), 9u) << "a sparse file gets an extended inode";
+  const std::size_t second_word = file + 56 + 4;
+  ASSERT_EQ(get_le(fs, second_word, 4), 0u) << "the second block is a hole";
+  ASSERT_LT(second_word + 4, get_le(fs, sb_inode_table, 8) + 2 + 8192) << "inside the first metadata block";
+  put_le(fs, second_word, 0xFF000000, 4);  // bits above the raw bit: malformed
+
+  test::ScratchDir scratch;
+  test::RunOptions options;
+  options.argv = {"fwreport", scratch.write("image.img.gz", test::gzip_member(disk_with(fs)))};
+  options.address_space_limit = std::uint64_t{128} << 20;
+  expect_report(test::run_fwreport(options), {"openwrt-release: n/a\n", "talvo-release: 2026.1\n"},
+                "256 MiB recorded, second block damaged");
 }
 
 // A GPT disk whose second entry holds the filesystem, its partitions behind an entry table of

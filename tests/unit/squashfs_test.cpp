@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -277,6 +278,37 @@ TEST(SquashfsOpen, NonFileEntriesGiveNoReader) {
   Result<Filesystem> filesystem = open_image(test::mksquashfs_image(tree.path()));
   ASSERT_TRUE(filesystem.ok());
   for (const Entry& e : filesystem->entries()) EXPECT_FALSE(filesystem->open_file(e).ok()) << e.path;
+}
+
+// A reader keeps reading after its filesystem's handle has moved and the old handle is gone.
+TEST(SquashfsReader, ReadsOnAfterTheHandleMoves) {
+  TempDir tree;
+  const std::string text = text_bytes(300000);  // two full blocks and a fragment tail
+  write_file(tree.path() / "big", text);
+  std::optional<Filesystem> first;
+  {
+    Result<Filesystem> opened = open_image(test::mksquashfs_image(tree.path()));
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    first.emplace(std::move(*opened));
+  }
+  Result<FileReader> reader = first->open_file(first->entries().at(1));
+  ASSERT_TRUE(reader.ok()) << reader.error().text;
+  std::vector<std::uint8_t> buf(100000);
+  std::string got;
+  Result<std::size_t> n = reader->read(buf);
+  ASSERT_TRUE(n.ok());
+  got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+
+  Filesystem moved = std::move(*first);
+  first.reset();
+  for (;;) {
+    n = reader->read(buf);
+    ASSERT_TRUE(n.ok()) << n.error().text;
+    if (*n == 0) break;
+    got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_TRUE(got == text);
+  EXPECT_EQ(moved.entries().size(), 2u);
 }
 
 }  // namespace
