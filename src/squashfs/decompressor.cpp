@@ -85,6 +85,7 @@ Error no_memory(const char* format) { return Error{ErrorKind::out_of_memory, std
 struct Decompressor::Contexts {
   z_stream zlib{};
   bool zlib_ready = false;
+  lzma_stream xz = LZMA_STREAM_INIT;
   ZSTD_DCtx* zstd = nullptr;
 
   Contexts() = default;
@@ -92,6 +93,7 @@ struct Decompressor::Contexts {
   Contexts& operator=(const Contexts&) = delete;
   ~Contexts() {
     if (zlib_ready) inflateEnd(&zlib);
+    lzma_end(&xz);
     ZSTD_freeDCtx(zstd);
   }
 };
@@ -125,25 +127,35 @@ Result<std::size_t> decode_zlib(Contexts& contexts, Bytes stored, std::span<std:
   }
 }
 
-Result<std::size_t> decode_xz(Contexts&, Bytes stored, std::span<std::uint8_t> out) {
-  std::uint64_t memlimit = xz_memory_limit;
-  std::size_t in_pos = 0, out_pos = 0;
-  lzma_ret r = lzma_stream_buffer_decode(&memlimit, 0, nullptr, stored.data(), &in_pos, stored.size(), out.data(),
-                                         &out_pos, out.size());
+Result<std::size_t> decode_xz(Contexts& contexts, Bytes stored, std::span<std::uint8_t> out) {
+  // One stream serves every block: starting a decoder on it again keeps its allocations (the
+  // dictionary among them) when the next block asks for the same sizes.
+  lzma_stream& x = contexts.xz;
+  lzma_ret r = lzma_stream_decoder(&x, xz_memory_limit, 0);
+  if (r != LZMA_OK) return no_memory("xz");
+  x.next_in = stored.data();
+  x.avail_in = stored.size();
+  x.next_out = out.data();
+  x.avail_out = out.size();
+  // The first call that makes no progress reports LZMA_BUF_ERROR.
+  do {
+    r = lzma_code(&x, LZMA_FINISH);
+  } while (r == LZMA_OK);
   switch (r) {
-    case LZMA_OK: return out_pos;
+    case LZMA_STREAM_END: return out.size() - x.avail_out;
     case LZMA_MEMLIMIT_ERROR: {
-      // memlimit now holds what the stream needs.
-      std::uint64_t mib = (memlimit + (std::uint64_t{1} << 20) - 1) >> 20;
+      std::uint64_t mib = (lzma_memusage(&x) + (std::uint64_t{1} << 20) - 1) >> 20;
       return refused("xz", stored.size(), "needs " + std::to_string(mib) + " MiB to decode, more than the " +
                                               std::to_string(xz_memory_limit >> 20) + " MiB allowed");
     }
     case LZMA_OPTIONS_ERROR:
       return refused("xz", stored.size(), "uses a filter or option that this reader does not decode");
     case LZMA_FORMAT_ERROR: return corrupt("xz", stored.size(), "no xz stream header");
-    case LZMA_BUF_ERROR: return too_large("xz", stored.size(), out.size());
+    case LZMA_BUF_ERROR:  // no progress: the input ran out, or the output did
+      if (x.avail_in == 0) return truncated("xz", stored.size());
+      return too_large("xz", stored.size(), out.size());
     case LZMA_MEM_ERROR: return no_memory("xz");
-    default: return corrupt("xz", stored.size());  // a damaged or truncated stream, or a check mismatch
+    default: return corrupt("xz", stored.size());  // damaged data or a check mismatch
   }
 }
 
