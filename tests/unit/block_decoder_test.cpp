@@ -240,7 +240,7 @@ ByteVec xz_with_filter(std::uint8_t id, std::uint8_t dictionary_code) {
       xz[i] = id;
       xz[i + 2] = dictionary_code;
       std::uint32_t crc = lzma_crc32(xz.data() + header, header_size - 4, 0);
-      for (int k = 0; k < 4; ++k) xz[crc_at + k] = static_cast<std::uint8_t>(crc >> (8 * k));
+      for (unsigned k = 0; k < 4; ++k) xz[crc_at + k] = static_cast<std::uint8_t>(crc >> (8 * k));
       return xz;
     }
   }
