@@ -372,7 +372,7 @@ TEST_F(GzipFile, OutputOfTheGzipTool) {
 }
 
 // Lengths are compared modulo 2^32, and the length hint of such an image is too small by 4 GiB.
-// Memory-hungry (over 4 GiB): run with FWREPORT_SLOW_TESTS=1.
+// Memory-hungry (over 4 GiB) and about 25 s: run with FWREPORT_SLOW_TESTS=1 (.ci/run does, in its plain build).
 TEST(GzipMemberSlow, ImageOfMoreThanFourGiB) {
   const char* slow = std::getenv("FWREPORT_SLOW_TESTS");
   if (!slow || std::string(slow) != "1") GTEST_SKIP() << "set FWREPORT_SLOW_TESTS=1 to run";
