@@ -237,6 +237,28 @@ TEST(GzipMember, FlippedStoredByteFailsTheChecksum) {
   EXPECT_EQ(out.error().text, "corrupt gzip stream does not have a matching checksum");
 }
 
+// The image buffer keeps its bytes through growth and shrinking, and hands its mapping over on a move,
+// releasing the one it held.
+TEST(ImageBuffer, KeepsItsBytesThroughGrowthShrinkingAndMoves) {
+  const ByteVec payload = sample_payload(3 << 20, 9);
+  Result<ImageBuffer> a = ImageBuffer::copy_of(payload);
+  ASSERT_TRUE(a.ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a->grow().ok());
+  EXPECT_GE(a->capacity(), std::size_t{32} << 20);
+  a->shrink_to_fit();
+  EXPECT_LT(a->capacity(), std::size_t{6} << 20);
+  EXPECT_EQ(ByteVec(a->bytes().begin(), a->bytes().end()), payload);
+
+  Result<ImageBuffer> b = ImageBuffer::copy_of(test::bytes_of("other"));
+  ASSERT_TRUE(b.ok());
+  *b = std::move(*a);
+  EXPECT_EQ(ByteVec(b->bytes().begin(), b->bytes().end()), payload);
+  EXPECT_EQ(a->size(), 0u);
+  EXPECT_EQ(a->capacity(), 0u);
+  ASSERT_TRUE(a->reserve(1).ok());  // a moved-from buffer is empty and usable
+  EXPECT_GT(a->capacity(), 0u);
+}
+
 // Decoding from descriptors: mapped regular files, and the read(2) road for everything else.
 class GzipFile : public ::testing::Test {
  protected:
