@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs fwreport side by side with the usual decompressors and the manual pipeline on every image that
 # bench/make-images.sh made, alternating the commands round by round, and prints per image the median
-# time ratio of each command to fwreport (and the median and fastest wall times), each command's peak RSS and fwreport's instruction count.
+# over the rounds of fwreport's time divided by each command's time in the same round (below 1: fwreport
+# is faster), the median and fastest wall times, each command's peak RSS and fwreport's instruction count.
 #
 # Usage: bench/compare.sh [BENCH_DIR] [ROUNDS]
 set -euo pipefail
@@ -39,12 +40,12 @@ for image in "$dir"/*.img.gz; do
       t[$n]=$((e - s))
     done
     for n in "${names[@]}"; do
-      ratios[$n]+="$(awk -v a="${t[$n]}" -v b="${t[fwreport]}" 'BEGIN{printf "%.4f", a/b}') "
+      ratios[$n]+="$(awk -v a="${t[fwreport]}" -v b="${t[$n]}" 'BEGIN{printf "%.4f", a/b}') "
       ratios[${n}_ms]+="$(awk -v a="${t[$n]}" 'BEGIN{printf "%.2f", a/1e6}') "
     done
   done
   median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{v[NR]=$1} END{print v[int((NR+1)/2)]}'; }
-  printf '  %-11s %22s %16s %16s %14s\n' command "median time ratio" "median wall ms" "fastest wall ms" "peak RSS"
+  printf '  %-11s %22s %16s %16s %14s\n' command "fwreport ÷ command" "median wall ms" "fastest wall ms" "peak RSS"
   for n in "${names[@]}"; do
     cmd=$(command_for "$n" "$image")
     rss=$(/usr/bin/time -f '%M' bash -c "$cmd" 2>&1 >/dev/null | tail -n1)

@@ -2,12 +2,10 @@
 #include "gzip/gzip_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <utility>
 
 #include "gzip/gzip_member.h"
@@ -34,38 +32,32 @@ Result<InputFile> open_input_file(const char* path) {
   return InputFile(fd);
 }
 
-namespace {
-
-// A read-only private mapping of a whole regular file, unmapped when it goes.
-class FileMapping {
- public:
-  FileMapping(void* data, std::size_t size) : data_(data), size_(size) {}
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-  ~FileMapping() { munmap(data_, size_); }
-  Bytes bytes() const { return Bytes(static_cast<const std::uint8_t*>(data_), size_); }
-
- private:
-  void* data_;
-  std::size_t size_;
-};
-
-// Maps a non-empty regular file; nothing when the file is of another kind or the kernel refuses.
-std::optional<FileMapping> map_file(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
-  auto size = static_cast<std::size_t>(st.st_size);
-  // Mapping skips the copy that read(2) makes into fresh memory. (MAP_POPULATE measured slower.)
-  void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (p == MAP_FAILED) return std::nullopt;
-  return std::optional<FileMapping>(std::in_place, p, size);
+Result<ImageBuffer> read_to_end(int fd, std::size_t expected_size) {
+  // One byte of room beyond the expected size, so that the read which sees the end needs no growth.
+  Result<ImageBuffer> in = ImageBuffer::with_capacity(expected_size + 1);
+  if (!in) return in;
+  for (;;) {
+    if (in->size() == in->capacity()) {
+      if (Status s = in->grow(); !s) return std::move(s).error();
+    }
+    ssize_t n;
+    do {
+      n = read(fd, in->data() + in->size(), in->capacity() - in->size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return os_error(errno);
+    if (n == 0) return in;
+    in->set_size(in->size() + static_cast<std::size_t>(n));
+  }
 }
 
-}  // namespace
-
 Result<ImageBuffer> decode_first_member(InputFile& file) {
-  if (std::optional<FileMapping> mapping = map_file(file.fd())) {
-    return decode_gzip_member(mapping->bytes());
+  // A regular file is read rather than mapped: a read that fails or a file that shrinks then gives
+  // an error or a truncation instead of a bus error while the mapping is inflated.
+  struct stat st;
+  if (fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    Result<ImageBuffer> compressed = read_to_end(file.fd(), static_cast<std::size_t>(st.st_size));
+    if (!compressed) return compressed;
+    return decode_gzip_member(compressed->bytes());
   }
   // Pipes and devices are decoded as they are read, and read no further than the member's end.
   // A directory fails at its first read with the system's is-a-directory error.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -88,92 +87,132 @@ std::uint64_t max_output(std::size_t n) {
   return static_cast<std::uint64_t>(n) * 1032 + 4096;
 }
 
-// The capacity to try after `current` proved too small. The trailer's length is the size modulo
-// 2^32 when the file ends with this member's trailer; its next candidate above `current` is tried
-// first while it is plausible, otherwise the capacity doubles.
-std::size_t next_capacity(std::size_t current, std::uint32_t isize_hint, std::uint64_t limit) {
-  constexpr std::uint64_t wrap = std::uint64_t{1} << 32;
-  std::uint64_t candidate = isize_hint;
-  if (candidate <= current) candidate += ((current - candidate) / wrap + 1) * wrap;
-  if (candidate <= limit && candidate <= std::numeric_limits<std::size_t>::max()) {
-    return static_cast<std::size_t>(candidate);
-  }
-  if (current > std::numeric_limits<std::size_t>::max() / 2) return std::numeric_limits<std::size_t>::max();
-  return std::max<std::size_t>(current * 2, 1 << 20);
-}
+Error out_of_memory() { return Error{ErrorKind::out_of_memory, {}}; }
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-struct Inflated {
-  ImageBuffer out;
-  std::size_t consumed = 0;  // deflate bytes read, so the trailer starts there
+struct ZStreamDeleter {
+  void operator()(z_stream* zs) const { inflateEnd(zs); }
 };
+
+// A raw inflate stream of zlib, or out_of_memory.
+Result<std::unique_ptr<z_stream, ZStreamDeleter>> raw_inflate_stream(z_stream& zs) {
+  zs = z_stream{};
+  if (inflateInit2(&zs, -15) != Z_OK) return out_of_memory();
+  return std::unique_ptr<z_stream, ZStreamDeleter>(&zs);
+}
 
 // libdeflate reports truncated and corrupt data alike; zlib's streaming inflate tells them apart.
 Error classify_bad_deflate(Bytes deflate) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return Error{ErrorKind::out_of_memory, {}};
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+  z_stream zs;
+  auto stream = raw_inflate_stream(zs);
+  if (!stream) return std::move(stream).error();
   std::uint8_t sink[1 << 16];
-  std::size_t fed = 0;
   for (;;) {
-    if (zs.avail_in == 0 && fed < deflate.size()) {
-      // avail_in is 32 bits wide, so large inputs go in slices.
-      std::size_t slice = std::min<std::size_t>(deflate.size() - fed, 1u << 30);
-      zs.next_in = const_cast<Bytef*>(deflate.data() + fed);
-      zs.avail_in = static_cast<uInt>(slice);
-      fed += slice;
-    }
+    // avail_in is 32 bits wide, so large inputs go in slices.
+    const auto slice = static_cast<uInt>(std::min<std::size_t>(deflate.size(), 1u << 30));
+    zs.next_in = const_cast<Bytef*>(deflate.data());
+    zs.avail_in = slice;
     zs.next_out = sink;
     zs.avail_out = sizeof sink;
     int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_MEM_ERROR) return Error{ErrorKind::out_of_memory, {}};
+    deflate = deflate.subspan(slice - zs.avail_in);
+    if (rc == Z_MEM_ERROR) return out_of_memory();
     // Anything but progress is corruption, including a clean end that libdeflate did not accept.
     if (rc != Z_OK && rc != Z_BUF_ERROR) return corrupt_deflate();
     // All input is used and inflate still wants more (it left output room, or made no progress).
-    if (zs.avail_in == 0 && fed == deflate.size() && (rc == Z_BUF_ERROR || zs.avail_out != 0)) {
-      return truncated();
-    }
+    if (deflate.empty() && (rc == Z_BUF_ERROR || zs.avail_out != 0)) return truncated();
   }
 }
 
-// Inflates the raw deflate data in one libdeflate call, restarting with a larger buffer when the
-// output does not fit.
-Result<Inflated> inflate_all(Bytes deflate, std::uint32_t isize_hint) {
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-      libdeflate_alloc_decompressor());
-  if (!decompressor) return Error{ErrorKind::out_of_memory, {}};
-  const std::uint64_t limit = max_output(deflate.size());
-  const std::uint64_t first_try = isize_hint <= limit ? isize_hint : std::min<std::uint64_t>(limit, 1 << 20);
-  Result<ImageBuffer> out = ImageBuffer::with_capacity(static_cast<std::size_t>(first_try));
+struct Inflated {
+  ImageBuffer out;
+  Bytes rest;  // the input behind the deflate data, where the trailer starts
+};
+
+// The first pass: one libdeflate call into a buffer of the guessed size. Nothing when the system
+// will not give that much memory or the output does not fit: a guess failing is never an error.
+Result<std::optional<Inflated>> inflate_into_guess(Bytes deflate, std::size_t guess) {
+  Result<ImageBuffer> out = ImageBuffer::with_capacity(guess);
+  if (!out) return std::optional<Inflated>();
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return out_of_memory();
+  std::size_t in_used = 0, out_used = 0;
+  libdeflate_result rc = libdeflate_deflate_decompress_ex(decompressor.get(), deflate.data(), deflate.size(),
+                                                          out->data(), out->capacity(), &in_used, &out_used);
+  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return std::optional<Inflated>();
+  if (rc != LIBDEFLATE_SUCCESS) return classify_bad_deflate(deflate);
+  out->set_size(out_used);
+  return std::optional<Inflated>(Inflated{std::move(*out), deflate.subspan(in_used)});
+}
+
+// Streaming inflate with zlib into a buffer that grows as the output arrives, so it asks for no more
+// memory than the image needs. `next_input` gives the next input bytes, empty at the end of the input.
+template <class NextInput>
+Result<Inflated> inflate_streaming(Bytes first_input, NextInput next_input) {
+  z_stream zs;
+  auto stream = raw_inflate_stream(zs);
+  if (!stream) return std::move(stream).error();
+  Result<ImageBuffer> out = ImageBuffer::with_capacity(std::size_t{1} << 20);
   if (!out) return std::move(out).error();
+  Bytes in = first_input;
   for (;;) {
-    std::size_t in_used = 0, out_used = 0;
-    libdeflate_result rc = libdeflate_deflate_decompress_ex(
-        decompressor.get(), deflate.data(), deflate.size(), out->data(), out->capacity(), &in_used,
-        &out_used);
-    if (rc == LIBDEFLATE_SUCCESS) {
-      out->set_size(out_used);
-      return Inflated{std::move(*out), in_used};
+    if (in.empty()) {
+      Result<Bytes> more = next_input();
+      if (!more) return std::move(more).error();
+      if (more->empty()) return truncated();
+      in = *more;
     }
-    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE) return classify_bad_deflate(deflate);
-    if (Status s = out->reserve(next_capacity(out->capacity(), isize_hint, limit)); !s) {
-      return std::move(s).error();
+    if (out->size() == out->capacity()) {
+      if (Status s = out->grow(); !s) return std::move(s).error();
     }
+    // Both counters of zlib are 32 bits wide.
+    const auto room = static_cast<uInt>(std::min<std::size_t>(out->capacity() - out->size(), 1u << 30));
+    const auto offered = static_cast<uInt>(std::min<std::size_t>(in.size(), 1u << 30));
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = offered;
+    zs.next_out = out->data() + out->size();
+    zs.avail_out = room;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    in = in.subspan(offered - zs.avail_in);
+    out->set_size(out->size() + (room - zs.avail_out));
+    if (rc == Z_STREAM_END) return Inflated{std::move(*out), in};
+    if (rc == Z_MEM_ERROR) return out_of_memory();
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return corrupt_deflate();
   }
+}
+
+// Inflates deflate data held whole in memory. The last four bytes of the input hold the length modulo
+// 2^32 when nothing follows the member, so a plausible value there sizes one libdeflate call; when it
+// was wrong (bytes follow the member, or the image is 4 GiB or more) the streaming inflate decodes
+// the data a second time and finds the size as it goes.
+Result<Inflated> inflate_in_memory(Bytes deflate) {
+  const std::uint64_t guess = deflate.size() >= trailer_size ? load_le32(deflate.data() + deflate.size() - 4) : 0;
+  if (guess <= max_output(deflate.size())) {
+    Result<std::optional<Inflated>> first = inflate_into_guess(deflate, static_cast<std::size_t>(guess));
+    if (!first) return std::move(first).error();
+    if (*first) return std::move(**first);
+  }
+  return inflate_streaming(deflate, [] { return Result<Bytes>(Bytes()); });
 }
 
 // CRC32 and ISIZE: the length is stored modulo 2^32, so images of 4 GiB and more still match.
 Status check_trailer(Bytes trailer, const ImageBuffer& out) {
   if (trailer.size() < trailer_size) return truncated();
-  // CRC32 and ISIZE: the length is stored modulo 2^32, so images of 4 GiB and more still match.
   if ((compare_checksums && load_le32(trailer.data()) != crc32(0, out.bytes())) ||
       load_le32(trailer.data() + 4) != static_cast<std::uint32_t>(out.size())) {
     return checksum_mismatch();
   }
   return {};
+}
+
+// The decoded image once its trailer matches, holding no more memory than it needs.
+Result<ImageBuffer> checked_image(Inflated inflated, Bytes trailer) {
+  if (Status s = check_trailer(trailer, inflated.out); !s) return std::move(s).error();
+  inflated.out.shrink_to_fit();
+  return std::move(inflated.out);
 }
 
 // Appends what one read(2) of `fd` gives to `in`; 0 at the end of the file.
@@ -204,14 +243,10 @@ Status read_more_or_truncated(int fd, std::vector<std::uint8_t>& in) {
 Result<ImageBuffer> decode_gzip_member(Bytes compressed) {
   Result<std::size_t> header_size = parse_header(compressed);
   if (!header_size) return std::move(header_size).error();
-  Bytes deflate = compressed.subspan(*header_size);
-  // The last four bytes of the file hold the length when nothing follows the member: a hint only.
-  std::uint32_t isize_hint =
-      deflate.size() >= trailer_size ? load_le32(deflate.data() + deflate.size() - 4) : 0;
-  Result<Inflated> inflated = inflate_all(deflate, isize_hint);
+  Result<Inflated> inflated = inflate_in_memory(compressed.subspan(*header_size));
   if (!inflated) return std::move(inflated).error();
-  if (Status s = check_trailer(deflate.subspan(inflated->consumed), inflated->out); !s) return std::move(s).error();
-  return std::move(inflated->out);
+  const Bytes trailer = inflated->rest;
+  return checked_image(std::move(*inflated), trailer);
 }
 
 Result<ImageBuffer> decode_gzip_member_from(int fd) {
@@ -224,41 +259,20 @@ Result<ImageBuffer> decode_gzip_member_from(int fd) {
   }
   if (!header_size) return std::move(header_size).error();
 
-  z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return Error{ErrorKind::out_of_memory, {}};
-  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-  Result<ImageBuffer> out = ImageBuffer::with_capacity(std::size_t{1} << 20);
-  if (!out) return out;
-  std::size_t used = *header_size;  // bytes of `in` taken by the header and by inflate
-  for (;;) {
-    if (used == in.size()) {
-      in.clear();
-      used = 0;
-      if (Status s = read_more_or_truncated(fd, in); !s) return std::move(s).error();
-    }
-    if (out->size() == out->capacity()) {
-      if (out->capacity() > std::numeric_limits<std::size_t>::max() / 2) return Error{ErrorKind::out_of_memory, {}};
-      if (Status s = out->reserve(out->capacity() * 2); !s) return std::move(s).error();
-    }
-    // Both sides fit zlib's 32-bit counters: `in` holds at most a header and one read.
-    const auto room = static_cast<uInt>(std::min<std::size_t>(out->capacity() - out->size(), 1u << 30));
-    zs.next_in = in.data() + used;
-    zs.avail_in = static_cast<uInt>(in.size() - used);
-    zs.next_out = out->data() + out->size();
-    zs.avail_out = room;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    used = in.size() - zs.avail_in;
-    out->set_size(out->size() + (room - zs.avail_out));
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_MEM_ERROR) return Error{ErrorKind::out_of_memory, {}};
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return corrupt_deflate();
-  }
+  std::vector<std::uint8_t> chunk;
+  Result<Inflated> inflated = inflate_streaming(Bytes(in).subspan(*header_size), [&]() -> Result<Bytes> {
+    chunk.clear();
+    Result<std::size_t> n = read_more(fd, chunk);
+    if (!n) return std::move(n).error();
+    return Bytes(chunk);
+  });
+  if (!inflated) return std::move(inflated).error();
   // Only the trailer is read beyond the deflate data; whatever follows it is never asked for.
-  while (in.size() - used < trailer_size) {
-    if (Status s = read_more_or_truncated(fd, in); !s) return std::move(s).error();
+  std::vector<std::uint8_t> trailer(inflated->rest.begin(), inflated->rest.end());
+  while (trailer.size() < trailer_size) {
+    if (Status s = read_more_or_truncated(fd, trailer); !s) return std::move(s).error();
   }
-  if (Status s = check_trailer(Bytes(in).subspan(used), *out); !s) return std::move(s).error();
-  return std::move(*out);
+  return checked_image(std::move(*inflated), trailer);
 }
 
 }  // namespace fw

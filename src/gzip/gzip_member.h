@@ -8,11 +8,12 @@
 namespace fw {
 
 // Decodes the first gzip member of `compressed` into a new image buffer, checking its header,
-// its CRC-32 and its length; anything after the member's trailer is ignored.
+// its CRC-32 and its length; anything after the member's trailer is ignored. The file's last four
+// bytes only guess the image's size: out_of_memory means the image itself did not fit.
 Result<ImageBuffer> decode_gzip_member(Bytes compressed);
 
-// The same for a descriptor that cannot be mapped (a pipe, a device): it reads only as far as the
-// first member's trailer, since what follows may never end.
+// The same for a descriptor read as a stream (a pipe, a device): it reads only as far as the first
+// member's trailer, since what follows may never end.
 Result<ImageBuffer> decode_gzip_member_from(int fd);
 
 }  // namespace fw

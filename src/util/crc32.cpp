@@ -1,4 +1,4 @@
-// CRC-32 through libdeflate, which is an order of magnitude faster than zlib's on this machine kind.
+// CRC-32 through libdeflate (bench/README.md has how it compares with zlib's).
 #include "util/crc32.h"
 
 #include <libdeflate.h>

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -30,7 +31,7 @@ ImageBuffer::ImageBuffer(ImageBuffer&& other) noexcept
 
 ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
   if (this != &other) {
-    this->~ImageBuffer();
+    release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -38,8 +39,13 @@ ImageBuffer& ImageBuffer::operator=(ImageBuffer&& other) noexcept {
   return *this;
 }
 
-ImageBuffer::~ImageBuffer() {
+ImageBuffer::~ImageBuffer() { release(); }
+
+void ImageBuffer::release() {
   if (capacity_ != 0) munmap(data_, capacity_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
 }
 
 Result<ImageBuffer> ImageBuffer::with_capacity(std::size_t capacity) {
@@ -62,7 +68,7 @@ Status ImageBuffer::reserve(std::size_t capacity) {
   if (mapped == 0) return oom();
   void* p;
   if (capacity_ == 0) {
-    p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   } else {
     p = mremap(data_, capacity_, mapped, MREMAP_MAYMOVE);
   }
@@ -71,6 +77,21 @@ Status ImageBuffer::reserve(std::size_t capacity) {
   data_ = static_cast<std::uint8_t*>(p);
   capacity_ = mapped;
   return {};
+}
+
+Status ImageBuffer::grow() {
+  const std::size_t current = capacity_;
+  for (std::size_t step = std::max(current, huge_page); step >= huge_page; step /= 2) {
+    if (current <= SIZE_MAX - step && reserve(current + step)) return {};
+  }
+  return oom();
+}
+
+void ImageBuffer::shrink_to_fit() {
+  const std::size_t kept = round_up(size_);
+  if (capacity_ == 0 || kept >= capacity_) return;
+  // Shrinking in place cannot move the data; should the kernel still refuse, the buffer stays as it is.
+  if (mremap(data_, capacity_, kept, 0) != MAP_FAILED) capacity_ = kept;
 }
 
 void ImageBuffer::set_size(std::size_t size) {

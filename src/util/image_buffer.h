@@ -1,8 +1,13 @@
 // The decompressed disk image: one contiguous, growable byte buffer in an anonymous mapping.
 //
-// First touch of fresh 4 KiB pages dominates decoding time on our machines, so the mapping asks for
-// transparent huge pages, and growth uses mremap, which moves page tables rather than bytes.
-// Allocation failures are reported as errors, never by aborting.
+// The mapping asks for transparent huge pages, since the first touch of fresh 4 KiB pages is what
+// decoding a large image mostly pays for, and it grows with mremap, which moves page tables rather
+// than bytes. It is an ordinary, accounted mapping: when the system will not give the memory, the
+// mapping fails here rather than the process being killed later while it writes the image.
+//
+// Running out of memory: the image buffer is the one allocation that is sized by the input, so it
+// reports failure as an error (out_of_memory), which the tool prints; every other allocation goes
+// through operator new, which the tool replaces with one that aborts with a message.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,12 @@ class ImageBuffer {
 
   // Grows the capacity to at least `capacity`, keeping the contents (out_of_memory on failure).
   Status reserve(std::size_t capacity);
+  // Grows the capacity for a buffer filled as data arrives: doubles it, or adds less when the system
+  // refuses that much, so only memory that is actually needed can fail (out_of_memory when not even
+  // one more huge page can be had).
+  Status grow();
+  // Gives back the capacity beyond the size (rounded up to a huge page).
+  void shrink_to_fit();
   // Sets the number of valid bytes; `size` must not exceed the capacity.
   void set_size(std::size_t size);
 
@@ -40,6 +51,8 @@ class ImageBuffer {
   Bytes bytes() const { return Bytes(data_, size_); }
 
  private:
+  void release();
+
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // bytes mapped; 0 means nothing is mapped

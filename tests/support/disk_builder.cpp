@@ -18,20 +18,55 @@ static std::uint32_t crc_of(const std::uint8_t* data, std::size_t size) {
   return static_cast<std::uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
 }
 
-ByteVec raw_deflate(const ByteVec& payload, int level) {
+// Deflates `payload` in one call, ending with `flush` (Z_FINISH for a whole stream).
+static ByteVec deflate_with(const ByteVec& payload, int level, int flush) {
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
-  ByteVec out(deflateBound(&zs, static_cast<uLong>(payload.size())));
+  ByteVec out(deflateBound(&zs, static_cast<uLong>(payload.size())) + 16);
   zs.next_in = const_cast<Bytef*>(payload.data());
   zs.avail_in = static_cast<uInt>(payload.size());
   zs.next_out = out.data();
   zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
+  int rc = deflate(&zs, flush);
   out.resize(zs.total_out);
   deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  if (rc != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) || zs.avail_in != 0) {
+    throw std::runtime_error("deflate did not finish");
+  }
+  return out;
+}
+
+ByteVec raw_deflate(const ByteVec& payload, int level) { return deflate_with(payload, level, Z_FINISH); }
+
+static ByteVec plain_gzip_header() { return {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}; }
+
+static void append_trailer(ByteVec& out, std::uint32_t crc, std::uint64_t size) {
+  out.resize(out.size() + 8);
+  put_le(out, out.size() - 8, crc, 4);
+  put_le(out, out.size() - 4, static_cast<std::uint32_t>(size), 4);
+}
+
+ByteVec gzip_member_of_zeros(std::uint64_t zero_count, const ByteVec& last) {
+  // A run of zeros deflated by a fresh stream and closed with a sync flush is a sequence of complete,
+  // non-final blocks that refer only to themselves, so copies of it can follow one another.
+  constexpr std::size_t run = std::size_t{1} << 20;
+  const ByteVec zeros(run, 0);
+  const ByteVec run_blocks = deflate_with(zeros, 9, Z_SYNC_FLUSH);
+  const std::uint32_t run_crc = crc_of(zeros.data(), zeros.size());
+  ByteVec rest(zero_count % run, 0);
+  rest.insert(rest.end(), last.begin(), last.end());
+  ByteVec out = plain_gzip_header();
+  std::uint32_t crc = 0;
+  for (std::uint64_t i = 0; i < zero_count / run; ++i) {
+    out.insert(out.end(), run_blocks.begin(), run_blocks.end());
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, run_crc, static_cast<z_off_t>(run)));
+  }
+  const ByteVec final_blocks = raw_deflate(rest, 9);
+  out.insert(out.end(), final_blocks.begin(), final_blocks.end());
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, crc_of(rest.data(), rest.size()), static_cast<z_off_t>(rest.size())));
+  append_trailer(out, crc, zero_count + last.size());
   return out;
 }
 
@@ -41,7 +76,8 @@ ByteVec gzip_member(const ByteVec& payload, const GzipHeader& header, int level)
   if (header.extra) flags |= 0x04;
   if (header.name) flags |= 0x08;
   if (header.comment) flags |= 0x10;
-  ByteVec out = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, 0, 3};
+  ByteVec out = plain_gzip_header();
+  out[3] = flags;
   if (header.extra) {
     out.resize(out.size() + 2);
     put_le(out, out.size() - 2, static_cast<std::uint16_t>(header.extra->size()), 2);
@@ -59,9 +95,7 @@ ByteVec gzip_member(const ByteVec& payload, const GzipHeader& header, int level)
   }
   ByteVec deflated = raw_deflate(payload, level);
   out.insert(out.end(), deflated.begin(), deflated.end());
-  out.resize(out.size() + 8);
-  put_le(out, out.size() - 8, crc_of(payload.data(), payload.size()), 4);
-  put_le(out, out.size() - 4, static_cast<std::uint32_t>(payload.size()), 4);
+  append_trailer(out, crc_of(payload.data(), payload.size()), payload.size());
   return out;
 }
 

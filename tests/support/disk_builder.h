@@ -30,6 +30,10 @@ struct GzipHeader {
 // A complete gzip member: our own header, zlib's raw deflate, CRC-32 and length trailer.
 ByteVec gzip_member(const ByteVec& payload, const GzipHeader& header = {}, int level = 6);
 
+// A gzip member of `zero_count` zero bytes followed by `last`, built quickly from copies of one
+// deflated run of zeros: a few MB for several GiB of payload (gzip bombs, lengths past 2^32).
+ByteVec gzip_member_of_zeros(std::uint64_t zero_count, const ByteVec& last = {});
+
 struct MbrSlot {
   std::uint8_t status = 0;
   std::uint8_t type = 0;

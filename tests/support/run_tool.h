@@ -31,6 +31,7 @@ struct RunOptions {
   int run_as_id = -1;             // when >= 0, the child drops to this uid and gid before execve (root only)
   std::uint64_t address_space_limit = 0;  // when > 0, RLIMIT_AS of the child in bytes (not under ASan)
   std::vector<std::string> env;   // the child's environment, "NAME=value" entries (empty by default)
+  int stdin_fd = -1;              // when >= 0, the tool's standard input (otherwise /dev/null)
 };
 
 struct RunResult {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -237,6 +238,28 @@ TEST(GzipMember, FlippedStoredByteFailsTheChecksum) {
   EXPECT_EQ(out.error().text, "corrupt gzip stream does not have a matching checksum");
 }
 
+// The image buffer keeps its bytes through growth and shrinking, and hands its mapping over on a move,
+// releasing the one it held.
+TEST(ImageBuffer, KeepsItsBytesThroughGrowthShrinkingAndMoves) {
+  const ByteVec payload = sample_payload(3 << 20, 9);
+  Result<ImageBuffer> a = ImageBuffer::copy_of(payload);
+  ASSERT_TRUE(a.ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a->grow().ok());
+  EXPECT_GE(a->capacity(), std::size_t{32} << 20);
+  a->shrink_to_fit();
+  EXPECT_LT(a->capacity(), std::size_t{6} << 20);
+  EXPECT_EQ(ByteVec(a->bytes().begin(), a->bytes().end()), payload);
+
+  Result<ImageBuffer> b = ImageBuffer::copy_of(test::bytes_of("other"));
+  ASSERT_TRUE(b.ok());
+  *b = std::move(*a);
+  EXPECT_EQ(ByteVec(b->bytes().begin(), b->bytes().end()), payload);
+  EXPECT_EQ(a->size(), 0u);
+  EXPECT_EQ(a->capacity(), 0u);
+  ASSERT_TRUE(a->reserve(1).ok());  // a moved-from buffer is empty and usable
+  EXPECT_GT(a->capacity(), 0u);
+}
+
 // Decoding from descriptors: mapped regular files, and the read(2) road for everything else.
 class GzipFile : public ::testing::Test {
  protected:
@@ -265,6 +288,64 @@ TEST_F(GzipFile, DirectoryFailsWithIsADirectory) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().kind, ErrorKind::os);
   EXPECT_EQ(out.error().os_errno, EISDIR);
+}
+
+// A regular file is read, not mapped, so a file that changes after its size was taken gives a
+// truncation or a checksum mismatch (a mapping would give a bus error). The size is taken, the file
+// changed, and then read as decode_first_member reads it.
+TEST_F(GzipFile, FileChangedAfterItsSizeWasTaken) {
+  const ByteVec payload = sample_payload(3 << 20, 8);
+  const ByteVec member = test::gzip_member(payload, {}, 0);  // stored, so a byte flip is not corrupt deflate
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::optional<ErrorKind> kind;  // nothing: decodes to the payload
+  };
+  const auto cut_to = [](off_t size) { return [size](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), size), 0); }; };
+  const auto write_at = [](off_t offset, const ByteVec& bytes) {
+    return [offset, bytes](const std::string& path) {
+      int fd = open(path.c_str(), O_WRONLY);
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+      close(fd);
+    };
+  };
+  const auto size = static_cast<off_t>(member.size());
+  const Case cases[] = {
+      {"emptied", cut_to(0), ErrorKind::unexpected_eof},
+      {"cut in the deflate data", cut_to(size / 2), ErrorKind::unexpected_eof},
+      {"cut in the trailer", cut_to(size - 3), ErrorKind::unexpected_eof},
+      {"stored data overwritten", write_at(size / 2, test::bytes_of("overwritten")), ErrorKind::invalid_input},
+      {"grown by a tail", write_at(size, ByteVec(5 << 20, 0x33)), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write("changing.gz", member);
+    Result<InputFile> file = open_input_file(path.c_str());
+    ASSERT_TRUE(file.ok());
+    struct stat st;
+    ASSERT_EQ(fstat(file->fd(), &st), 0);
+    c.change(path);
+    Result<ImageBuffer> compressed = read_to_end(file->fd(), static_cast<std::size_t>(st.st_size));
+    ASSERT_TRUE(compressed.ok()) << c.what;
+    Result<ImageBuffer> out = decode_gzip_member(compressed->bytes());
+    if (!c.kind) {
+      ASSERT_TRUE(out.ok()) << c.what << ": " << describe(out.error());
+      EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(out.ok()) << c.what;
+    EXPECT_EQ(out.error().kind, *c.kind) << c.what << ": " << describe(out.error());
+  }
+}
+
+// A regular file whose read fails (as on a failing disk) gives the system's error. Reading the
+// process's own memory at address 0 fails with EIO.
+TEST_F(GzipFile, FailedReadOfARegularFileIsTheSystemsError) {
+  Result<InputFile> file = open_input_file("/proc/self/mem");
+  ASSERT_TRUE(file.ok());
+  Result<ImageBuffer> in = read_to_end(file->fd(), 4096);
+  ASSERT_FALSE(in.ok());
+  EXPECT_EQ(in.error().kind, ErrorKind::os);
+  EXPECT_EQ(in.error().os_errno, EIO);
 }
 
 TEST_F(GzipFile, CharacterDeviceIsReadToItsEnd) {
@@ -313,16 +394,14 @@ TEST_F(GzipFile, OutputOfTheGzipTool) {
   EXPECT_EQ(ByteVec(out->bytes().begin(), out->bytes().end()), payload);
 }
 
-// Lengths are compared modulo 2^32. Slow and memory-hungry (4 GiB): run with FWREPORT_SLOW_TESTS=1.
+// Lengths are compared modulo 2^32, and the length hint of such an image is too small by 4 GiB.
+// Memory-hungry (over 4 GiB) and about 25 s: run with FWREPORT_SLOW_TESTS=1 (.ci/run does, in its plain build).
 TEST(GzipMemberSlow, ImageOfMoreThanFourGiB) {
   const char* slow = std::getenv("FWREPORT_SLOW_TESTS");
   if (!slow || std::string(slow) != "1") GTEST_SKIP() << "set FWREPORT_SLOW_TESTS=1 to run";
   const std::uint64_t size = (std::uint64_t{1} << 32) + 12345;
   test::ScratchDir dir;
-  const std::string path = dir.path() + "/zeros.gz";
-  test::run_checked({"sh", "-c",
-                     "head -c " + std::to_string(size - 1) + " /dev/zero | { cat; printf '\\001'; } | gzip -1 > '" +
-                         path + "'"});
+  const std::string path = dir.write("zeros.gz", test::gzip_member_of_zeros(size - 1, {1}));
   Result<InputFile> file = open_input_file(path.c_str());
   ASSERT_TRUE(file.ok());
   Result<ImageBuffer> out = decode_first_member(*file);
@@ -330,6 +409,7 @@ TEST(GzipMemberSlow, ImageOfMoreThanFourGiB) {
   ASSERT_EQ(out->size(), size);
   EXPECT_EQ(out->data()[size - 1], 1);
   EXPECT_EQ(out->data()[size - 2], 0);
+  EXPECT_EQ(out->data()[std::uint64_t{1} << 32], 0);
 }
 
 }  // namespace
