@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "gzip/gzip_member.h"
@@ -50,11 +52,31 @@ Result<ImageBuffer> read_to_end(int fd, std::size_t expected_size) {
   }
 }
 
+namespace {
+
+// A file that is not gzip at all is refused from its first bytes, before the whole of it is read
+// into memory. A header that does not end within them is left to the full decode, and so is a
+// failed read, which the full read meets again.
+Status check_header_start(int fd) {
+  std::array<std::uint8_t, 4096> head;
+  ssize_t n;
+  do {
+    n = pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return {};
+  Result<std::size_t> header = parse_gzip_header(Bytes(head.data(), static_cast<std::size_t>(n)));
+  if (!header && header.error().kind != ErrorKind::unexpected_eof) return std::move(header).error();
+  return {};
+}
+
+}  // namespace
+
 Result<ImageBuffer> decode_first_member(InputFile& file) {
   // A regular file is read rather than mapped: a read that fails or a file that shrinks then gives
   // an error or a truncation instead of a bus error while the mapping is inflated.
   struct stat st;
   if (fstat(file.fd(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (Status s = check_header_start(file.fd()); !s) return std::move(s).error();
     Result<ImageBuffer> compressed = read_to_end(file.fd(), static_cast<std::size_t>(st.st_size));
     if (!compressed) return compressed;
     return decode_gzip_member(compressed->bytes());

@@ -50,36 +50,6 @@ Result<std::size_t> skip_text_field(Bytes data, std::size_t pos) {
   return truncated();
 }
 
-// Checks the member header and returns the offset of the deflate data behind it.
-Result<std::size_t> parse_header(Bytes data) {
-  if (data.size() < fixed_header_size) return truncated();
-  // ID1, ID2, CM, FLG; MTIME, XFL and OS are not looked at.
-  if (data[0] != id1 || data[1] != id2 || data[2] != method_deflate) return bad_header();
-  const std::uint8_t flags = data[3];
-  if (flags & flags_reserved) return bad_header();
-  std::size_t pos = fixed_header_size;
-  if (flags & flag_extra) {
-    if (data.size() - pos < 2) return truncated();
-    std::size_t xlen = load_le16(data.data() + pos);
-    pos += 2;
-    if (data.size() - pos < xlen) return truncated();
-    pos += xlen;
-  }
-  for (std::uint8_t field : {flag_name, flag_comment}) {
-    if (!(flags & field)) continue;
-    Result<std::size_t> next = skip_text_field(data, pos);
-    if (!next) return next;
-    pos = *next;
-  }
-  if (flags & flag_hcrc) {
-    if (data.size() - pos < 2) return truncated();
-    // The header CRC is the low half of the CRC-32 of every header byte before it.
-    std::uint32_t crc = crc32(0, data.first(pos));
-    if (compare_checksums && load_le16(data.data() + pos) != (crc & 0xFFFF)) return checksum_mismatch();
-    pos += 2;
-  }
-  return pos;
-}
 
 // The most output `n` bytes of deflate data can describe: a 258-byte match costs at least two bits,
 // plus slack for a few stored or empty blocks.
@@ -240,8 +210,38 @@ Status read_more_or_truncated(int fd, std::vector<std::uint8_t>& in) {
 
 }  // namespace
 
+Result<std::size_t> parse_gzip_header(Bytes data) {
+  if (data.size() < fixed_header_size) return truncated();
+  // ID1, ID2, CM, FLG; MTIME, XFL and OS are not looked at.
+  if (data[0] != id1 || data[1] != id2 || data[2] != method_deflate) return bad_header();
+  const std::uint8_t flags = data[3];
+  if (flags & flags_reserved) return bad_header();
+  std::size_t pos = fixed_header_size;
+  if (flags & flag_extra) {
+    if (data.size() - pos < 2) return truncated();
+    std::size_t xlen = load_le16(data.data() + pos);
+    pos += 2;
+    if (data.size() - pos < xlen) return truncated();
+    pos += xlen;
+  }
+  for (std::uint8_t field : {flag_name, flag_comment}) {
+    if (!(flags & field)) continue;
+    Result<std::size_t> next = skip_text_field(data, pos);
+    if (!next) return next;
+    pos = *next;
+  }
+  if (flags & flag_hcrc) {
+    if (data.size() - pos < 2) return truncated();
+    // The header CRC is the low half of the CRC-32 of every header byte before it.
+    std::uint32_t crc = crc32(0, data.first(pos));
+    if (compare_checksums && load_le16(data.data() + pos) != (crc & 0xFFFF)) return checksum_mismatch();
+    pos += 2;
+  }
+  return pos;
+}
+
 Result<ImageBuffer> decode_gzip_member(Bytes compressed) {
-  Result<std::size_t> header_size = parse_header(compressed);
+  Result<std::size_t> header_size = parse_gzip_header(compressed);
   if (!header_size) return std::move(header_size).error();
   Result<Inflated> inflated = inflate_in_memory(compressed.subspan(*header_size));
   if (!inflated) return std::move(inflated).error();
@@ -252,10 +252,10 @@ Result<ImageBuffer> decode_gzip_member(Bytes compressed) {
 Result<ImageBuffer> decode_gzip_member_from(int fd) {
   // The header is read in pieces until it parses; it is bounded (two text fields and the extra).
   std::vector<std::uint8_t> in;
-  Result<std::size_t> header_size = parse_header(in);
+  Result<std::size_t> header_size = parse_gzip_header(in);
   while (!header_size && header_size.error().kind == ErrorKind::unexpected_eof) {
     if (Status s = read_more_or_truncated(fd, in); !s) return std::move(s).error();
-    header_size = parse_header(in);
+    header_size = parse_gzip_header(in);
   }
   if (!header_size) return std::move(header_size).error();
 

@@ -7,6 +7,10 @@
 
 namespace fw {
 
+// Checks the member header at the start of `data` and returns the offset of the deflate data behind
+// it; unexpected_eof when `data` ends inside the header.
+Result<std::size_t> parse_gzip_header(Bytes data);
+
 // Decodes the first gzip member of `compressed` into a new image buffer, checking its header,
 // its CRC-32 and its length; anything after the member's trailer is ignored. The file's last four
 // bytes only guess the image's size: out_of_memory means the image itself did not fit.

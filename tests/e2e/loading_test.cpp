@@ -171,5 +171,18 @@ TEST(Loading, ImageLargerThanMemoryIsOutOfMemory) {
   }
 }
 
+// A large file that is not gzip is refused by its first bytes, not read whole first: under a limit
+// smaller than the file it is still "invalid gzip header", not out of memory.
+TEST(Loading, LargeFileThatIsNotGzipIsRefusedByItsHeader) {
+  if (test::address_sanitizer_build) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  test::ScratchDir dir;
+  const std::string path = dir.write("disk.img", ByteVec{'h', 's', 'q', 's'});
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(512 * mib)), 0);  // sparse: takes no disk space
+  const test::RunResult r = run_limited(path, 256 * mib);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "Decoding gzip failed: invalid input: invalid gzip header\n");
+}
+
 }  // namespace
 }  // namespace fw
