@@ -13,8 +13,9 @@ enum class ErrorKind {
   unsupported,     // valid data that this tool does not decode (e.g. an lzo block)
   // Out of memory. The libraries allocate through operator new and never catch std::bad_alloc: the
   // tool's operator new (main/allocation_failure.cpp) prints one line and aborts. This kind is
-  // reported only where memory is asked for outside operator new and the failure is seen: the
-  // image buffer's mapping and the contexts of the C decoding libraries.
+  // reported only where memory is asked for outside operator new and the failure is seen: the image
+  // buffer (the one allocation sized by the input, so its failure is the tool's "out of memory"
+  // message rather than an abort) and the contexts of the C decoding libraries.
   out_of_memory,
   interrupted,     // a system call was interrupted; callers retry
   write_zero,      // a write took no bytes at all, so repeating it would make no progress

@@ -5,9 +5,7 @@
 // than bytes. It is an ordinary, accounted mapping: when the system will not give the memory, the
 // mapping fails here rather than the process being killed later while it writes the image.
 //
-// Running out of memory: the image buffer is the one allocation that is sized by the input, so it
-// reports failure as an error (out_of_memory), which the tool prints; every other allocation goes
-// through operator new, which the tool replaces with one that aborts with a message.
+// Its allocation failures are out_of_memory errors (see ErrorKind::out_of_memory for the whole rule).
 #pragma once
 
 #include <cstddef>
